@@ -1,0 +1,132 @@
+// Data sets and parameters in SEPlib's conventions.
+//
+// A `session` holds the parameter table built from the command line (and the
+// par files it names), the table of open data sets, and the output history
+// written on standard output.  `mva_main` owns the one session of a run and
+// hands it to whoever reads parameters or reads and writes data sets.  A
+// session is not thread-safe: callers inside parallel regions serialise
+// their data-set calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sep {
+
+// Thrown by `seperr` after the message has been written; `mva_main` catches
+// it, closes every data set and ends the process with `exit_status`.
+class fatal_error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+inline constexpr int exit_status = 23;
+
+struct session_options {
+    // When false, nothing is written on standard output (the history echo,
+    // warnings) and the title/echo lines are dropped.  Used on MPI ranks
+    // other than 0.
+    bool write_stdout = true;
+};
+
+class session {
+public:
+    // sep_init: the parameter table from argv[1..]; argv[0] is the program
+    // name used by seperr.
+    session(int argc, const char* const* argv, session_options opts = {});
+    session(std::string program, std::vector<std::string> args, session_options opts = {});
+    ~session();
+    session(const session&) = delete;
+    session& operator=(const session&) = delete;
+
+    const std::string& program() const;
+
+    // sep_begin_prog: opens the output history on standard output (two
+    // newlines and the title line).
+    void sep_begin_prog();
+    // sep_end_prog: flushes and closes every open data set.
+    void sep_end_prog();
+
+    // Parameters.  Every value read, found or defaulted, is echoed into the
+    // output history.  Without a default a missing parameter stops the run
+    // with "missing parameter value: NAME".
+    int from_param_int(std::string_view name);
+    int from_param_int(std::string_view name, int def);
+    float from_param_real(std::string_view name);
+    float from_param_real(std::string_view name, float def);
+    bool from_param_bool(std::string_view name);
+    bool from_param_bool(std::string_view name, bool def);
+    std::string from_param_char(std::string_view name);
+    std::string from_param_char(std::string_view name, std::string_view def);
+    // True exactly when NAME= was given (command line or par file).
+    bool exist_file(std::string_view name) const;
+    // The raw value of a parameter, without echo; empty when not given.
+    std::optional<std::string> param_value(std::string_view name) const;
+
+    // History reads of a tag's header; a missing key stops the run with
+    // "missing history value: KEY from file: TAG".
+    int from_aux_int(std::string_view tag, std::string_view key);
+    float from_aux_real(std::string_view tag, std::string_view key);
+    // The raw value of a history key, or nothing.
+    std::optional<std::string> aux_value(std::string_view tag, std::string_view key);
+
+    // History writes: append name=value lines to an output header ("out" is
+    // the output history on standard output).
+    void to_history_int(std::string_view tag, std::string_view key, int value);
+    void to_history_real(std::string_view tag, std::string_view key, float value);
+
+    // Sequential transfers at the current position; return the bytes moved.
+    // Samples are 32-bit floats in the file's format, converted to native.
+    long sreed(std::string_view tag, std::span<std::byte> data);
+    long srite(std::string_view tag, std::span<const std::byte> data);
+    // Like lseek; returns the new position.
+    long sseek(std::string_view tag, long offset, int whence);
+
+    // Windowed transfers placed absolutely from the start of the data.
+    // Return 0 on success, -2 for a refused window, -1 for a short read or a
+    // failed write.
+    int sreed_window(std::string_view tag, int n_dim_cube, std::span<const int> n_cube,
+                     std::span<const int> n_wind, std::span<const int> f_wind,
+                     std::span<const int> j_wind, int esize, std::span<std::byte> data);
+    int srite_window(std::string_view tag, int n_dim_cube, std::span<const int> n_cube,
+                     std::span<const int> n_wind, std::span<const int> f_wind,
+                     std::span<const int> j_wind, int esize, std::span<const std::byte> data);
+
+    // Opens a data set for reading and writing; an existing header is kept
+    // and appended to, a missing one is created.
+    void auxinout(std::string_view tag);
+    // Flushes and closes the data set and forgets the tag.
+    void auxclose(std::string_view tag);
+
+    // Makes TAG name the header file PATH instead of the one its command-line
+    // parameter (or its own name) gives.  Must be called before first use.
+    void set_tag_file(std::string_view tag, std::string path);
+    // The header file a tag names.
+    std::string tag_file(std::string_view tag) const;
+    // The binary file of an open data set.
+    std::string data_file(std::string_view tag);
+
+    // Writes "PROGRAM: MSG" on standard error and standard output, then
+    // throws fatal_error.  Inside a parallel region it flushes and exits the
+    // process with status 23 instead.
+    [[noreturn]] void seperr(std::string_view msg) const;
+    // A warning line on standard error and standard output.
+    void warn(std::string_view msg) const;
+
+private:
+    struct impl;
+    std::unique_ptr<impl> p_;
+};
+
+// The k-th smallest value of a (k from 1); a is left unchanged.
+float quantile(int k, std::span<const float> a);
+
+}  // namespace sep
