@@ -1,0 +1,192 @@
+#include "driver/model_input.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "extrapolation/taper.hpp"
+#include "sep/format.hpp"
+#include "sep/sep.hpp"
+#include "velocity/grabvel.hpp"
+
+namespace mva {
+
+namespace {
+
+std::size_t model_size(const ow_parms_areal& p) {
+    return static_cast<std::size_t>(p.img.xm.n) * static_cast<std::size_t>(p.img.ym.n) *
+           static_cast<std::size_t>(p.img.z.n);
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+
+// The first item of a line: up to a blank or a comma.  Empty for a blank line.
+std::string_view first_item(std::string_view line, bool& blank) {
+    std::size_t b = 0;
+    while (b < line.size() && is_blank(line[b])) ++b;
+    blank = b == line.size();
+    std::size_t e = b;
+    while (e < line.size() && !is_blank(line[e]) && line[e] != ',') ++e;
+    return line.substr(b, e - b);
+}
+
+// A real in the forms Fortran writes and reads: optional sign, digits with an
+// optional point, an exponent with E or D.
+std::optional<float> parse_real(std::string_view item) {
+    std::string t(item);
+    if (!t.empty() && t[0] == '+') t.erase(0, 1);
+    for (char& c : t)
+        if (c == 'd' || c == 'D') c = 'e';
+    if (t.empty()) return std::nullopt;
+    float v = 0;
+    const auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (ec != std::errc() || ptr != t.data() + t.size() || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+}  // namespace
+
+std::vector<float> read_slowness_volume(sep::session& s, const ow_parms_areal& p) {
+    const std::size_t n = static_cast<std::size_t>(p.v.xm.n) * static_cast<std::size_t>(p.v.ym.n) *
+                          static_cast<std::size_t>(p.v.z.n);
+    std::vector<float> velint(n, 0.0f);
+    const long expected = static_cast<long>(n * sizeof(float));
+    const long found = s.sreed("vel", std::as_writable_bytes(std::span<float>(velint)));
+    if (found != expected)
+        s.seperr("slowness volume \"vel\" (" + s.tag_file("vel") + ", data " + s.data_file("vel") +
+                 ") is shorter than its header says: expected " + std::to_string(expected) +
+                 " bytes (" + std::to_string(p.v.xm.n) + " x " + std::to_string(p.v.ym.n) + " x " +
+                 std::to_string(p.v.z.n) + " samples), found " + std::to_string(found));
+    return velint;
+}
+
+std::optional<std::string> check_slowness(const ow_parms_areal& p, std::span<const float> vel0) {
+    const int nx = p.img.xm.n, ny = p.img.ym.n;
+    for (std::size_t s = 0; s < vel0.size(); ++s) {
+        const float v = vel0[s];
+        if (v > 0.0f && std::isfinite(v)) continue;
+        const int i = static_cast<int>(s % nx);
+        const int j = static_cast<int>(s / nx % ny);
+        const int k = static_cast<int>(s / nx / ny);
+        return "starting model holds slowness " + fmt::shortest(v) + " at image sample ix=" +
+               std::to_string(i + 1) + " iy=" + std::to_string(j + 1) + " iz=" +
+               std::to_string(k + 1) + " (x=" + fmt::shortest(p.img.xm.value(i)) + " y=" +
+               fmt::shortest(p.img.ym.value(j)) + " z=" + fmt::shortest(p.img.z.value(k)) +
+               "): every slowness must be positive and finite";
+    }
+    return std::nullopt;
+}
+
+bound_factors percentage_rule(float p_up, float p_lo) {
+    if (p_up >= 1.0f) p_up = 1.0f + p_up / 100.0f;
+    if (p_lo >= 1.0f) p_lo = 1.0f - p_lo / 100.0f;
+    return {p_up, p_lo};
+}
+
+std::optional<bound_factors> read_bound_factors(sep::session& s) {
+    if (!s.from_param_bool("bounds", false)) return std::nullopt;
+    const float p_up = s.from_param_real("p_up");
+    const float p_lo = s.from_param_real("p_lo");
+    return percentage_rule(p_up, p_lo);
+}
+
+void box_bounds(bound_factors f, std::span<const float> vel0, std::vector<float>& l,
+                std::vector<float>& u) {
+    l.resize(vel0.size());
+    u.resize(vel0.size());
+    for (std::size_t i = 0; i < vel0.size(); ++i) {
+        l[i] = static_cast<float>(static_cast<double>(f.lo) * static_cast<double>(vel0[i]));
+        u[i] = static_cast<float>(static_cast<double>(f.up) * static_cast<double>(vel0[i]));
+    }
+}
+
+std::vector<float> read_horizon_picks(const std::string& path, int nx, int ny) {
+    const std::size_t n = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny);
+    std::vector<float> pick1(n, 9999.0f);
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        throw std::runtime_error("horizon-pick file " + path + ": cannot open: it is a directory");
+    std::ifstream in(path);
+    if (!in) {
+        const int err = errno;
+        throw std::runtime_error("horizon-pick file " + path +
+                                 ": cannot open: " + std::strerror(err));
+    }
+    std::string line;
+    long lineno = 0;
+    std::size_t k = 0;
+    while (k < n && std::getline(in, line)) {
+        ++lineno;
+        bool blank = false;
+        const std::string_view item = first_item(line, blank);
+        if (blank) continue;
+        const auto v = parse_real(item);
+        if (!v)
+            throw std::runtime_error("horizon-pick file " + path + " line " +
+                                     std::to_string(lineno) + ": \"" + std::string(item) +
+                                     "\" is not a number");
+        pick1[k++] = *v;
+    }
+    if (in.bad())
+        throw std::runtime_error("horizon-pick file " + path + " line " +
+                                 std::to_string(lineno + 1) + ": read error");
+    return pick1;
+}
+
+void write_model_frame(sep::session& s, int iters, std::span<const double> x) {
+    std::vector<float> frame(x.begin(), x.end());
+    s.to_history_int("Velout", "n4", iters);
+    const auto bytes = std::as_bytes(std::span<const float>(frame));
+    const long moved = s.srite("Velout", bytes);
+    if (moved != static_cast<long>(bytes.size()))
+        s.seperr("model frame " + std::to_string(iters) + " of \"Velout\": wrote " +
+                 std::to_string(moved) + " of " + std::to_string(bytes.size()) + " bytes");
+}
+
+model_arrays model_input(sep::session& s, ow_parms_areal& p) {
+    model_arrays m;
+    const std::size_t nm = model_size(p);
+
+    m.taper.assign(static_cast<std::size_t>(p.kxm.n) * static_cast<std::size_t>(p.kym.n), 0.0f);
+    owtaper(p, m.taper);
+    owparm_bcast(p);
+
+    m.vel0.assign(nm, 0.0f);
+    {
+        const std::vector<float> velint = read_slowness_volume(s, p);
+        try {
+            owgrab_velim(p, velint, m.vel0);
+        } catch (const std::exception& e) {
+            s.seperr(e.what());
+        }
+    }  // the whole volume is released here
+    if (const auto bad = check_slowness(p, m.vel0)) s.seperr(*bad);
+
+    if (const auto f = read_bound_factors(s)) {
+        m.bounds = true;
+        box_bounds(*f, m.vel0, m.l, m.u);
+    }
+
+    if (s.exist_file("horv0")) {
+        const std::string path = s.from_param_char("horv0");
+        try {
+            m.pick1 = read_horizon_picks(path, p.img.xm.n, p.img.ym.n);
+        } catch (const std::runtime_error& e) {
+            s.seperr(e.what());
+        }
+    }
+
+    m.iters = 1;
+    m.x.assign(m.vel0.begin(), m.vel0.end());
+    m.xn = m.x;
+    m.dx.assign(nm, 0.0);
+    m.g.assign(nm, 0.0);
+    write_model_frame(s, m.iters, m.x);
+    return m;
+}
+
+}  // namespace mva
