@@ -1,0 +1,91 @@
+// Differential-semblance objective: the energy of the background image with
+// every subsurface offset weighted by a power of its length, muted above the
+// picked horizon.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "imaging/wei.hpp"
+#include "sep/sep.hpp"
+
+namespace mva {
+
+void ow_wei_areal::owdso(double& fun, bool rited, std::span<const float> pick1) {
+    const ow_parms_areal& p = par_;
+    const int nx = p.img.xm.n, ny = p.img.ym.n;
+    const int nhx = p.img.shx.n, nhy = p.img.shy.n;
+    if (!pick1.empty() && pick1.size() < static_cast<std::size_t>(nx) * ny) {
+        throw std::invalid_argument("owdso: fewer picks than image traces");
+    }
+
+    // Largest offset length.  The second term of each comparison is the last
+    // offset itself, not its magnitude.
+    const float ax = std::max(std::fabs(p.img.shx.o),
+                              p.img.shx.o + static_cast<float>(nhx - 1) * p.img.shx.d);
+    const float ay = std::max(std::fabs(p.img.shy.o),
+                              p.img.shy.o + static_cast<float>(nhy - 1) * p.img.shy.d);
+    const float hhmax = std::sqrt(ax * ax + ay * ay);
+    const float power = p.expdso + p.expdso;
+    if (hhmax == 0.0f && power != 0.0f) {
+        // Every weight would be 0/0: the offset grid holds no offset to
+        // penalise.
+        session_.seperr("dso needs a subsurface offset other than zero (nhx or nhy above 1)");
+    }
+
+    // Weight of every offset (ihx, ihy).
+    std::vector<float> weight(static_cast<std::size_t>(nhx) * nhy);
+    for (int ihy = 0; ihy < nhy; ++ihy) {
+        const float hy = static_cast<float>(ihy) * p.img.shy.d + p.img.shy.o;
+        for (int ihx = 0; ihx < nhx; ++ihx) {
+            const float hx = static_cast<float>(ihx) * p.img.shx.d + p.img.shx.o;
+            weight[ihx + static_cast<std::size_t>(nhx) * ihy] =
+                ::powf(std::sqrt(hx * hx + hy * hy) / hhmax, power);
+        }
+    }
+
+    // Picks truncated toward zero to whole depths.
+    std::vector<float> mute;
+    if (!pick1.empty()) {
+        mute.resize(static_cast<std::size_t>(nx) * ny);
+        for (std::size_t i = 0; i < mute.size(); ++i) mute[i] = std::trunc(pick1[i]);
+    }
+
+    session_.sseek("bkgimg", 0, SEEK_SET);
+    session_.sseek("Dimage", 0, SEEK_SET);
+
+    const std::size_t nzmax = p.zblock.nb > 0 ? p.zblock.blen[0] : 0;
+    const std::size_t plane = static_cast<std::size_t>(nx) * nhx * ny * nhy;
+    std::vector<float> wgcig(plane * nzmax);
+    for (int izb = 0; izb < p.zblock.nb; ++izb) {
+        std::fill(wgcig.begin(), wgcig.end(), 0.0f);
+        const int finz = block_first_depth(p.zblock, izb);
+        image_io("bkgimg", "reed", izb, finz, wgcig);
+
+        std::size_t i = 0;  // visits the block in storage order
+        for (int iz = 0; iz < p.zblock.blen[izb]; ++iz) {
+            const float depth = p.zblock.os[izb] + static_cast<float>(iz) * p.img.z.d;
+            for (int ihy = 0; ihy < nhy; ++ihy) {
+                for (int iy = 0; iy < ny; ++iy) {
+                    for (int ihx = 0; ihx < nhx; ++ihx) {
+                        const float w = weight[ihx + static_cast<std::size_t>(nhx) * ihy];
+                        const float* trace_mute =
+                            mute.empty() ? nullptr : mute.data() + static_cast<std::size_t>(nx) * iy;
+                        for (int ix = 0; ix < nx; ++ix, ++i) {
+                            float v = wgcig[i];
+                            if (trace_mute && trace_mute[ix] > depth) v = 0.0f;
+                            v = v * w;
+                            wgcig[i] = v;
+                            fun += static_cast<double>(v * v);
+                        }
+                    }
+                }
+            }
+        }
+        if (rited) image_io("Dimage", "rite", izb, finz, wgcig);
+    }
+}
+
+}  // namespace mva

@@ -1,0 +1,138 @@
+// The wave-equation engine: areal-shot imaging into the background image,
+// the differential-semblance objective, and the windowed transfers of the
+// engine's data sets.  (The gradient pass joins this object: its members
+// `owwemva_init`, `owwemva` and their helpers live in their own source file.)
+//
+// The engine holds the configuration (read only), the data-set session and
+// the run log, and its own per-shot state: the thread count `nodes` of its
+// loops, the current areal shot `idip` and the current realization `ireal`.
+//
+// Index convention: every index taken or returned here is 0-based: frequency
+// block iwb, frequency iwa inside its block, depth block izb, image depth iz,
+// areal shot idip, realization ireal, thread slot inode.
+//
+// Engine data sets (axis 1 fastest; complex = two floats, real part first):
+//   "rec", "sou"       complex (rec.hx.n, rec.hy.n, sou.w.n, rec.xd.n, nreal)
+//   "bkgimg", "Dimage" real    (kxm.n, img.shx.n, kym.n, img.shy.n, img.z.n)
+//   "bkws", "bkwr"     complex (kxm.n, kym.n, img.z.n, sou.w.n)
+// Every window takes its leading axes whole, one axis in part and size 1 on
+// the later axes, so it is one contiguous run of the data.
+//
+// Operation texts: "reed" reads, "rite" writes, compared exactly; any other
+// text writes in gathers_io / wavefield_io / wavefield_io1, clears in
+// image_io and does nothing in image_io1.  The status of a transfer is not
+// examined: the data-set layer reports a refused or short transfer itself and
+// the run goes on.  None of these may run on two threads at once.
+#pragma once
+
+#include <array>
+#include <complex>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "driver/config/params.hpp"
+#include "driver/config/run_log.hpp"
+
+namespace sep {
+class session;
+}
+
+namespace mva {
+
+using cfloat = std::complex<float>;
+
+// One windowed transfer in the data-set layer's terms.
+struct io_window {
+    int n_dim_cube = 0;
+    std::array<int, 5> n_cube{1, 1, 1, 1, 1};
+    std::array<int, 5> n_wind{1, 1, 1, 1, 1};
+    std::array<int, 5> f_wind{0, 0, 0, 0, 0};
+    std::array<int, 5> j_wind{1, 1, 1, 1, 1};
+    int esize = 0;
+
+    // 0-based index of the window's first element in the data (axis 1
+    // fastest) and the number of elements it moves.
+    std::int64_t first_element() const;
+    std::int64_t element_count() const;
+};
+
+// Frequency block iwb of areal shot idip and realization ireal in "rec"/"sou".
+io_window gathers_window(const ow_parms_areal& par, int iwb, int idip, int ireal);
+// The same on the first four axes only (realization 0).
+io_window wavefield_window(const ow_parms_areal& par, int iwb, int idip);
+// One slice of "bkws"/"bkwr": depth iz, frequency iwa of block iwb.
+io_window wavefield_window1(const ow_parms_areal& par, int iwb, int iwa, int iz);
+// Depth block izb of "bkgimg"/"Dimage", whose first depth is finz.
+io_window image_window(const ow_parms_areal& par, int izb, int finz);
+// One depth iz of "bkgimg"/"Dimage".
+io_window image_window1(const ow_parms_areal& par, int iz);
+
+// Number of image depths before depth block izb: izb times the length of the
+// blocks before it (only the last block can be shorter).
+int block_first_depth(const block& zblock, int izb);
+
+// The progress line of the imaging pass for frequency iwa (0-based) on thread
+// slot inode (0-based): 61 characters.
+std::string progress_line(const ow_parms_areal& par, int iwa, int inode);
+
+class ow_wei_areal {
+public:
+    ow_wei_areal(const ow_parms_areal& par, sep::session& session, run_log& log);
+
+    // Per-shot set-up of the imaging pass: sets `nodes` (the run parameter
+    // `node`, or the default team size of a parallel region when it is 9999),
+    // writes the thread banner on standard error, stores the shot and the
+    // realization.
+    void owwei_init(int idip_in, int ireal_in);
+
+    // Migrates the current areal shot and adds its image into "bkgimg".
+    //   taper: kxm.n x kym.n lateral edge mask;
+    //   vel:   kxm.n x kym.n x img.z.n slowness on the image grid;
+    //   sref:  reference-slowness table (nref, 2, img.z.n), empty when absent
+    //          (used only by the phase-shift step).
+    // Stops the run with a message when a workspace cannot be allocated.
+    void owwei(std::span<const float> taper, std::span<const float> vel,
+               std::span<const float> sref = {});
+
+    // Adds the weighted, muted energy of "bkgimg" to `fun` and, when `rited`,
+    // writes the weighted, muted image to "Dimage".  `pick1` holds one
+    // horizon depth per image trace (img.xm.n x img.ym.n) or is empty.
+    void owdso(double& fun, bool rited, std::span<const float> pick1 = {});
+
+    // Windowed I/O.
+    void gathers_io(int iwb, std::span<cfloat> gg, std::string_view tag, std::string_view op);
+    void wavefield_io(int iwb, int izb, std::span<cfloat> gg, std::string_view tag,
+                      std::string_view op);
+    void wavefield_io1(int iwb, int iwa, int iz, std::span<cfloat> gg, std::string_view tag,
+                       std::string_view op);
+    // "reed" adds the stored block into the first zblock.blen(izb) depth
+    // planes of `image`; "rite" stores those planes; any other text writes
+    // the whole zero image sequentially at the data set's current position.
+    void image_io(std::string_view tag, std::string_view op, int izb, int finz,
+                  std::span<float> image);
+    // "reed" overwrites `image` with depth iz, "rite" stores it.
+    void image_io1(std::string_view tag, std::string_view op, int iz, std::span<float> image);
+
+    int nodes() const { return nodes_; }
+    int idip() const { return idip_; }
+    int ireal() const { return ireal_; }
+    const ow_parms_areal& par() const { return par_; }
+    sep::session& session() { return session_; }
+    run_log& log() { return log_; }
+
+private:
+    // The thread count of the engine loops: `node`, or the default team size
+    // of a parallel region when `node` is 9999.
+    int thread_count() const;
+
+    const ow_parms_areal& par_;
+    sep::session& session_;
+    run_log& log_;
+    int nodes_ = 1;
+    int idip_ = 0;
+    int ireal_ = 0;
+};
+
+}  // namespace mva

@@ -1,0 +1,222 @@
+#include "support/wavefields.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <span>
+#include <stdexcept>
+
+#include "sep/sep.hpp"
+
+namespace support {
+
+namespace {
+
+// Angular wavenumbers of an n-sample padded axis in FFT storage order.
+mva::axis wavenumbers(int n, float d) {
+    mva::axis k;
+    k.n = n;
+    k.d = 1.0f / (static_cast<float>(n) * d);
+    k.o = 1.0f / (2.0f * d) - k.d;
+    const float two_pi = 3.1415927f + 3.1415927f;
+    std::vector<float> all(n);
+    for (int m = 0; m < n; ++m) {
+        const int j = 2 * m <= n + 1 ? m : m - n;
+        all[m] = two_pi * static_cast<float>(j) * k.d;
+    }
+    k.all = std::move(all);
+    return k;
+}
+
+mva::axis regular(int n, float d, float o, bool table) {
+    mva::axis a;
+    a.n = n;
+    a.d = d;
+    a.o = o;
+    if (table) {
+        std::vector<float> all(n);
+        for (int i = 0; i < n; ++i) all[i] = a.value(i);
+        a.all = std::move(all);
+    }
+    return a;
+}
+
+}  // namespace
+
+mva::ow_parms_areal hand_config(const areal_geometry& g) {
+    mva::ow_parms_areal p;
+    const float two_pi = 3.1415927f + 3.1415927f;
+    for (mva::dat_grid* d : {&p.rec, &p.sou}) {
+        d->hx = regular(g.nhx, g.dx, g.ox, false);
+        d->hy = regular(g.nhy, g.dy, g.oy, false);
+        d->xd = regular(g.nshots, 1, 0, false);
+        d->w = regular(g.nw, two_pi * g.df, two_pi * g.f0, true);
+    }
+    p.nreal = g.nreal;
+    p.tapertrx = g.taper_x;
+    p.padtracesx = g.pad_x;
+    p.tapertry = g.taper_y;
+    p.padtracesy = g.pad_y;
+    const int ex = g.taper_x + g.pad_x, ey = g.taper_y + g.pad_y;
+    p.img.xm = regular(g.nhx + 2 * ex, g.dx, g.ox - static_cast<float>(ex) * g.dx, false);
+    p.img.ym = regular(g.nhy + 2 * ey, g.dy, g.oy - static_cast<float>(ey) * g.dy, false);
+    p.kxm = wavenumbers(p.img.xm.n, g.dx);
+    p.kym = wavenumbers(p.img.ym.n, g.dy);
+    p.nx = p.img.xm.n;
+    p.ny = p.img.ym.n;
+    p.xmin = p.img.xm.o;
+    p.ymin = p.img.ym.o;
+    p.xmax = p.img.xm.value(p.img.xm.n - 1);
+    p.ymax = p.img.ym.value(p.img.ym.n - 1);
+
+    p.zmin = g.zmin;
+    p.nz = g.nz;
+    p.img.z = regular(g.nz, g.dz, g.zmin, true);
+    p.zmax = p.img.z.value(g.nz - 1);
+    p.v.xm = p.img.xm;
+    p.v.ym = p.img.ym;
+    p.v.z = regular(g.nz, g.dz, g.zmin, false);
+    p.nzmin = 0;
+    p.nzmax = g.nz - 1;
+
+    const float dhx = g.dhx != 0 ? g.dhx : g.dx;
+    const float dhy = g.dhy != 0 ? g.dhy : g.dy;
+    p.img.shx = regular(g.noffx, dhx, -static_cast<float>(g.noffx / 2) * dhx, false);
+    p.img.shy = regular(g.noffy, dhy, -static_cast<float>(g.noffy / 2) * dhy, false);
+    p.nsecdimx = p.img.shx.n;
+    p.dsecdimx = p.img.shx.d;
+    p.osecdimx = p.img.shx.o;
+    p.nsecdimy = p.img.shy.n;
+    p.dsecdimy = p.img.shy.d;
+    p.osecdimy = p.img.shy.o;
+
+    p.node = g.node;
+    p.extrap = g.extrap;
+    p.dso = g.dso;
+    p.expdso = g.dso ? g.expdso : 0.0f;
+
+    p.wblock.ns = g.nwblk;
+    mva::base_blkcal(p.wblock, p.sou.w);
+    p.zblock.ns = g.nzblk > 0 ? g.nzblk : g.nz / 3;
+    mva::base_blkcal(p.zblock, p.img.z);
+    return p;
+}
+
+float ricker_spectrum(float w, float fp) {
+    const float wp = 2.0f * 3.1415927f * fp;
+    const float r = w / wp;
+    return 2.0f / std::sqrt(3.1415927f) * r * r / wp * std::exp(-r * r);
+}
+
+namespace {
+
+float shot_px(const point_diffractor& d, int shot) {
+    return d.px.empty() ? 0.0f : d.px.at(shot);
+}
+
+template <class F>
+std::vector<cfloat> gathers(const mva::ow_parms_areal& p, F&& value) {
+    const int nx = p.rec.hx.n, ny = p.rec.hy.n, nw = p.sou.w.n, ns = p.rec.xd.n;
+    std::vector<cfloat> g(static_cast<std::size_t>(nx) * ny * nw * ns * p.nreal);
+    std::size_t i = 0;
+    for (int ir = 0; ir < p.nreal; ++ir)
+        for (int is = 0; is < ns; ++is)
+            for (int iw = 0; iw < nw; ++iw)
+                for (int iy = 0; iy < ny; ++iy)
+                    for (int ix = 0; ix < nx; ++ix, ++i)
+                        g[i] = value(p.rec.hx.value(ix), p.rec.hy.value(iy), p.sou.w.value(iw), is);
+    return g;
+}
+
+}  // namespace
+
+std::vector<cfloat> plane_wave_source(const mva::ow_parms_areal& p, const point_diffractor& d) {
+    return gathers(p, [&](float x, float, float w, int shot) {
+        const double phase = static_cast<double>(w) * shot_px(d, shot) * (x - p.rec.hx.o);
+        return static_cast<cfloat>(std::polar<double>(ricker_spectrum(w, d.fpeak), phase));
+    });
+}
+
+std::vector<cfloat> scattered_receiver(const mva::ow_parms_areal& p, const point_diffractor& d) {
+    return gathers(p, [&](float x, float y, float w, int shot) {
+        const double s = d.slowness, px = shot_px(d, shot);
+        const double q = std::sqrt(s * s - px * px);
+        const double dx = x - d.x0, dy = y - d.y0, dz = d.z0 - p.zmin;
+        const double r = std::sqrt(dx * dx + dy * dy + dz * dz);
+        // Incident plane wave at the scatterer, then out to the trace.
+        const double phase = w * (px * (d.x0 - p.rec.hx.o) + q * dz) + w * s * r;
+        const double amp = d.amplitude * ricker_spectrum(w, d.fpeak) / (4.0 * 3.14159265358979 * r);
+        return static_cast<cfloat>(std::polar(amp, phase));
+    });
+}
+
+std::vector<float> constant_slowness(const mva::ow_parms_areal& p, float s) {
+    return std::vector<float>(static_cast<std::size_t>(p.kxm.n) * p.kym.n * p.img.z.n, s);
+}
+
+std::vector<float> layered_slowness(const mva::ow_parms_areal& p,
+                                    const std::vector<int>& layer_top,
+                                    const std::vector<float>& layer_s) {
+    if (layer_top.size() != layer_s.size() || layer_top.empty() || layer_top[0] != 0) {
+        throw std::invalid_argument("layered_slowness: one slowness per layer, the first at depth 0");
+    }
+    const std::size_t slice = static_cast<std::size_t>(p.kxm.n) * p.kym.n;
+    std::vector<float> v(slice * p.img.z.n);
+    std::size_t k = 0;
+    for (int iz = 0; iz < p.img.z.n; ++iz) {
+        while (k + 1 < layer_top.size() && iz >= layer_top[k + 1]) ++k;
+        std::fill_n(v.begin() + slice * iz, slice, layer_s[k]);
+    }
+    return v;
+}
+
+namespace {
+
+void axis_history(sep::session& s, const std::string& tag, int i, const mva::axis& a) {
+    const std::string n = std::to_string(i);
+    s.to_history_int(tag, "n" + n, a.n);
+    s.to_history_real(tag, "d" + n, a.d);
+    s.to_history_real(tag, "o" + n, a.o);
+}
+
+}  // namespace
+
+void write_gathers(sep::session& s, const std::string& tag, const mva::ow_parms_areal& p,
+                   const std::vector<cfloat>& data) {
+    s.auxinout(tag);
+    const float two_pi = 3.1415927f + 3.1415927f;
+    mva::axis w_hz = p.sou.w;
+    w_hz.d = w_hz.d / two_pi;
+    w_hz.o = w_hz.o / two_pi;
+    axis_history(s, tag, 1, p.rec.hx);
+    axis_history(s, tag, 2, p.rec.hy);
+    axis_history(s, tag, 3, w_hz);
+    axis_history(s, tag, 4, p.rec.xd);
+    axis_history(s, tag, 5, mva::axis{p.nreal, 1, 0, {}});
+    axis_history(s, tag, 6, mva::axis{1, 1, p.zmin, {}});
+    s.to_history_int(tag, "esize", 8);
+    s.sseek(tag, 0, SEEK_SET);
+    s.srite(tag, std::as_bytes(std::span<const cfloat>(data)));
+}
+
+void write_slowness(sep::session& s, const mva::ow_parms_areal& p, const std::vector<float>& vel) {
+    s.auxinout("vel");
+    axis_history(s, "vel", 1, p.img.xm);
+    axis_history(s, "vel", 2, p.img.ym);
+    axis_history(s, "vel", 3, p.img.z);
+    s.to_history_int("vel", "esize", 4);
+    s.sseek("vel", 0, SEEK_SET);
+    s.srite("vel", std::as_bytes(std::span<const float>(vel)));
+}
+
+void open_work_sets(sep::session& s, const mva::ow_parms_areal& p) {
+    const std::size_t plane =
+        static_cast<std::size_t>(p.kxm.n) * p.img.shx.n * p.kym.n * p.img.shy.n;
+    for (const char* tag : {"bkgimg", "Dimage", "bkws", "bkwr"}) s.auxinout(tag);
+    const std::vector<float> zeros(plane, 0.0f);
+    s.sseek("bkgimg", 0, SEEK_SET);
+    for (int iz = 0; iz < p.img.z.n; ++iz) {
+        s.srite("bkgimg", std::as_bytes(std::span<const float>(zeros)));
+    }
+}
+
+}  // namespace support
