@@ -1,7 +1,237 @@
+// Start-up and shutdown of a run.
+//
+// Every MPI process runs the whole inversion, but only process 0 writes the
+// output data sets, the run log and the lines on standard output and standard
+// error.  Every other process keeps its own copies of the data sets it writes
+// (the work data sets "bkgimg", "Dimage", "bkws", "bkwr", and "Velout" and
+// "grad") under private names next to the shared ones and removes them at
+// shutdown; its standard output and standard error go to /dev/null, so no
+// module needs to ask which process it runs on.
 #include "driver/mva_main.hpp"
+
+#include <fcntl.h>
+#include <mpi.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/config/params.hpp"
+#include "driver/config/run_log.hpp"
+#include "driver/steepest.hpp"
+#include "sep/format.hpp"
+#include "sep/sep.hpp"
 
 namespace mva {
 
-int mva_main(int /*argc*/, char** /*argv*/) { return 0; }
+namespace {
+
+// The data sets a run writes.
+constexpr const char* written_tags[] = {"bkgimg", "Dimage", "bkws", "bkwr", "Velout", "grad"};
+
+// The binary file named by the last in= of a header, or nothing.
+std::optional<std::filesystem::path> header_binary(const std::filesystem::path& header) {
+    std::ifstream f(header);
+    if (!f) return std::nullopt;
+    std::stringstream text;
+    text << f.rdbuf();
+    const std::string h = text.str();
+    std::optional<std::filesystem::path> found;
+    for (std::size_t at = h.find("in="); at != std::string::npos; at = h.find("in=", at + 3)) {
+        if (at > 0 && !std::isspace(static_cast<unsigned char>(h[at - 1]))) continue;
+        std::size_t b = at + 3;
+        std::string v;
+        if (b < h.size() && (h[b] == '"' || h[b] == '\'')) {
+            const std::size_t e = h.find(h[b], b + 1);
+            v = h.substr(b + 1, e == std::string::npos ? std::string::npos : e - b - 1);
+        } else {
+            std::size_t e = b;
+            while (e < h.size() && !std::isspace(static_cast<unsigned char>(h[e]))) ++e;
+            v = h.substr(b, e - b);
+        }
+        if (!v.empty()) found = std::filesystem::path(v);
+    }
+    if (found && found->is_relative()) *found = header.parent_path() / *found;
+    return found;
+}
+
+// The data sets written by a process other than 0: private header names,
+// removed with their binaries at shutdown.
+class private_work_sets {
+public:
+    private_work_sets(sep::session& s, int rank) {
+        if (rank == 0) return;
+        for (const char* tag : written_tags) {
+            std::string path = s.tag_file(tag) + ".rank" + std::to_string(rank);
+            s.set_tag_file(tag, path);
+            headers_.push_back(std::move(path));
+        }
+    }
+    private_work_sets(const private_work_sets&) = delete;
+    private_work_sets& operator=(const private_work_sets&) = delete;
+
+    // After the data sets are closed.
+    void remove() noexcept {
+        for (const auto& h : headers_) {
+            std::error_code ec;
+            if (const auto bin = header_binary(h)) std::filesystem::remove(*bin, ec);
+            std::filesystem::remove(h, ec);
+        }
+        headers_.clear();
+    }
+
+private:
+    std::vector<std::string> headers_;
+};
+
+// What the loop leaves for the shutdown: the norm of the last gradient (1
+// when no iteration ran) and the iteration counter (1 for the starting model,
+// one more after each iteration).
+struct loop_outcome {
+    float err = 1.0f;
+    int iters = 1;
+};
+
+// ---- Model input and the steepest-descent loop -------------------------
+// The starting model (taper, knot-spacing broadcast, "vel", bounds, picks,
+// frame 1 of "Velout") and the loop are called from here.  Until they are
+// wired in, the run goes from start-up straight to shutdown, which is what a
+// run with max_iters = 0 and no model input does.
+loop_outcome model_and_loop(sep::session& /*s*/, ow_parms_areal& /*par*/, run_log& /*log*/,
+                            int /*max_iters*/) {
+    return {};
+}
+
+void convergence_message(const loop_outcome& r, int max_iters) {
+    constexpr float tiny = std::numeric_limits<float>::min();  // 1.17549435e-38
+    if (r.err > tiny || r.iters > max_iters) {
+        std::cerr << fmt::free_line({"Convergence may not have occurred; because either the error "
+                                     "is greater than 20% grad_0 or max_iters was reached"})
+                  << '\n';
+    } else if (r.err < tiny) {
+        std::cerr << fmt::free_line(
+                         {"The error is less than 20% grad_0; convergence has likely been achieved"})
+                  << '\n';
+    }
+}
+
+// Standard output and standard error of a process other than 0 go to
+// /dev/null; a failure of that process alone is still told on the original
+// standard error.
+class quiet_streams {
+public:
+    explicit quiet_streams(int rank) {
+        if (rank == 0) return;
+        std::cout.flush();
+        std::cerr.flush();
+        saved_err_ = ::dup(2);
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::close(null);
+        }
+    }
+    ~quiet_streams() {
+        if (saved_err_ >= 0) ::close(saved_err_);
+    }
+    quiet_streams(const quiet_streams&) = delete;
+    quiet_streams& operator=(const quiet_streams&) = delete;
+    // -1 on process 0.
+    int saved_err() const { return saved_err_; }
+
+private:
+    int saved_err_ = -1;
+};
+
+// A failure that the data-set layer has not reported yet: "PROGRAM: WHAT" on
+// both streams of process 0; another process names itself on its original
+// standard error.
+void report_failure(const std::string& program, const char* what, int rank,
+                    const quiet_streams& q) {
+    if (rank == 0) {
+        const std::string line = program + ": " + what;
+        std::cout << line << std::endl;
+        std::cerr << line << std::endl;
+    } else if (q.saved_err() >= 0) {
+        const std::string line =
+            program + " (process " + std::to_string(rank) + "): " + what + "\n";
+        [[maybe_unused]] const auto n = ::write(q.saved_err(), line.data(), line.size());
+    }
+}
+
+// The run of one process; returns its exit status.
+int run(int argc, char** argv, int rank) {
+    const quiet_streams quiet(rank);
+    std::string program = argc > 0 ? argv[0] : "mva";
+    std::optional<sep::session> s;
+    std::optional<private_work_sets> work;
+    try {
+        s.emplace(argc, argv, sep::session_options{.write_stdout = rank == 0});
+        program = s->program();
+        work.emplace(*s, rank);
+        s->sep_begin_prog();
+
+        const std::string list = s->from_param_char("list", "listagem");
+        auto log = rank == 0 ? std::make_unique<run_log>(list) : std::make_unique<run_log>();
+
+        ow_parms_areal par = owparam(*s, rank);
+        init_files(*s);
+        s->from_param_int("line_search", 3);
+        const int max_iters = s->from_param_int("max_iters", 10);
+        s->from_param_real("gamma", 1.0f);
+
+        const loop_outcome outcome = model_and_loop(*s, par, *log, max_iters);
+
+        if (rank == 0) convergence_message(outcome, max_iters);
+        log->close();
+        s->sep_end_prog();
+        work->remove();
+        return 0;
+    } catch (const sep::fatal_error&) {
+        // Already written by the layer's error exit.
+    } catch (const std::exception& e) {
+        report_failure(program, e.what(), rank, quiet);
+    }
+    if (s) {
+        try {
+            s->sep_end_prog();
+        } catch (const sep::fatal_error&) {
+        } catch (const std::exception& e) {
+            report_failure(program, e.what(), rank, quiet);
+        }
+    }
+    if (work) work->remove();
+    return sep::exit_status;
+}
+
+}  // namespace
+
+int mva_main(int argc, char** argv) {
+    if (MPI_Init(&argc, &argv) != MPI_SUCCESS) {
+        std::cerr << fmt::free_line({"Error starting MPI program. Terminating."}) << std::endl;
+        MPI_Abort(MPI_COMM_WORLD, 1);
+        return 1;
+    }
+    int rank = 0;
+    int size = 1;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    MPI_Comm_size(MPI_COMM_WORLD, &size);
+
+    const int status = run(argc, argv, rank);
+    // A failing process 0 with others still running ends the job: they could
+    // be waiting for it in a collective call.  Its message is written by now.
+    if (status != 0 && size > 1 && rank == 0) MPI_Abort(MPI_COMM_WORLD, status);
+    MPI_Finalize();
+    return status;
+}
 
 }  // namespace mva

@@ -27,15 +27,17 @@ struct ow_parms_areal {
     block wblock, zblock;  // frequency blocks over sou.w, depth blocks over img.z
 
     // Derived geometry.
-    int nreal = 1;  // realizations (axis 5 of "rec")
+    int nreal = 1;  // realizations (axis 5 of "sou")
     float zmin = 0, zmax = 0;  // recording depth, bottom depth of the image
     int nz = 0;                // image depth samples
-    int nzmin = 0, nzmax = 0;  // slowness-grid depth indices of zmin and zmax (0-based)
+    // Slowness-grid depth indices of zmin and zmax, 0-based here (the depth
+    // banner prints them 1-based).
+    int nzmin = 0, nzmax = 0;
     float xmin = 0, xmax = 0, ymin = 0, ymax = 0;
     int nx = 0, ny = 0;
     int nsecdimx = 0, nsecdimy = 0;
     float dsecdimx = 0, osecdimx = 0, dsecdimy = 0, osecdimy = 0;
-    float pi = 3.14159265f;
+    float pi = 3.1415927f;
 
     // Extrapolator.
     int node = 9999;            // thread count; 9999: default team size
@@ -66,19 +68,31 @@ struct ow_parms_areal {
 
     int jhx = 1, jhy = 1;  // factors in the default offset spacings
 
+    // MPI process number.  Process 0 alone writes the output data sets, the
+    // run log and the lines on standard output and standard error.  The others
+    // compute the same inversion; mva_main gives them private copies of every
+    // data set they write and sends their standard output and standard error
+    // to /dev/null, so a module may skip such writes on them but need not.
+    int mpi_rank = 0;
+
     // Frequency-block counter of the gradient pass (kept as a loop variable
     // there; present for completeness).
     int iwb = 0;
 
     bool is_ffd() const { return extrap.compare(0, 3, "ffd") == 0; }
     bool is_pspi() const { return extrap.compare(0, 4, "pspi") == 0; }
+    bool primary() const { return mpi_rank == 0; }
+    // The gradient is smoothed on the knot grid when nxk or nzk was given.
+    bool knots_set() const { return axkn != 99999 || azkn != 99999; }
 };
 
 // Reads and checks the whole configuration; stops the run through the
 // data-set layer's error exit on a missing parameter or a failed check.
-ow_parms_areal owparam(sep::session& s);
+// With `mpi_rank` other than 0 no line is written on standard error.
+ow_parms_areal owparam(sep::session& s, int mpi_rank = 0);
 
-// Broadcasts the knot spacing axk.d from process 0.
+// Broadcasts the knot spacing axk.d from process 0 (does nothing when MPI is
+// not running, as in the unit tests).
 void owparm_bcast(ow_parms_areal& p);
 
 }  // namespace mva

@@ -1,0 +1,63 @@
+// Geometry phases of the configuration: the histories of "rec", "sou" and
+// "vel", their consistency checks, and the grids derived from them (padded
+// lateral image grid, image depth axis and its indices in the slowness grid,
+// lateral wavenumbers, angular frequency axes, frequency and depth blocks).
+//
+// Each routine is one phase of `owparam`, called in its order; a failed check
+// stops the run through the session's error exit.
+#pragma once
+
+#include "driver/config/params.hpp"
+
+namespace sep {
+class session;
+}
+
+namespace mva::config {
+
+// What the receiver side's history says beyond its `dat_grid`: compared with
+// the source side's realization count and recording depth.
+struct receiver_extra {
+    int nreal = 0;    // "n5" of "rec"
+    float zrec = 0;   // "o6" of "rec"
+};
+
+// Reads the geometry of "rec", "sou" and "vel" from their histories and stops
+// when source and receiver are recorded at different depths.
+receiver_extra read_histories(sep::session& s, ow_parms_areal& p);
+
+// Exact agreement of the source and receiver geometries, first failure only.
+void check_agreement(const sep::session& s, const ow_parms_areal& p, const receiver_extra& r);
+
+// The padded lateral image grid, checked against the slowness grid.
+void lateral_grid(const sep::session& s, ow_parms_areal& p);
+
+// Checks the depth range against the slowness grid and derives nzmax, nz and
+// nzmin.
+void depth_range(const sep::session& s, ow_parms_areal& p);
+
+// A 1-based depth index from a quotient of depth over depth step:
+// trunc(float(trunc(q)) + 1.5), i.e. trunc(q) + 1 for q >= 0.
+int depth_index(float q);
+
+// img.z from nz, zmin and the slowness grid's depth step (no table yet).
+void set_depth_axis(ow_parms_areal& p);
+
+// A knot axis left at 99999 knots while nxk or nzk is given takes the image
+// grid's own axis of that direction.
+void complete_knot_axes(ow_parms_areal& p);
+
+// Lateral wavenumber axis of a padded grid of `n` samples at spacing `dx`:
+// d and o in cycles per unit length, `all` angular wavenumbers in FFT
+// storage order (non-negative first, the wrap decided on the index).
+axis wavenumber_axis(int n, float dx, float pi);
+
+// Depth samples, wavenumber axes, offset copies and angular frequency axes.
+void fill_tables(ow_parms_areal& p);
+
+// Frequency blocks over sou.w and depth blocks over img.z; refuses block
+// lengths below 1, naming the parameter.
+void make_blocks(const sep::session& s, ow_parms_areal& p, int nwblk, int nzblk,
+                 bool nzblk_defaulted);
+
+}  // namespace mva::config

@@ -1,0 +1,28 @@
+// What the configuration writes: the axis entries of the output and work data
+// sets, and its lines on standard error (the iteration-count line, the depth
+// banner and the closing parameter summary).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "driver/config/params.hpp"
+
+namespace sep {
+class session;
+}
+
+namespace mva::config {
+
+// History entries of the output and work data sets.  Written after img.z is
+// set and before the frequency axes become angular, so the frequency axis of
+// "bkws" and "bkwr" is in Hz.
+void write_histories(sep::session& s, const ow_parms_areal& p, bool migration);
+
+// The three-line depth banner: nz, nzmax and nzmin (1-based).
+std::vector<std::string> depth_banner(const ow_parms_areal& p);
+
+// The 91-line parameter summary.
+std::vector<std::string> parameter_summary(const ow_parms_areal& p);
+
+}  // namespace mva::config
