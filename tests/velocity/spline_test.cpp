@@ -167,6 +167,7 @@ TEST(Spline, FastOperatorsAgreeWithDenseSums) {
             const std::vector<axis> k(g.knots.begin(), g.knots.begin() + dims);
             SCOPED_TRACE(testing::Message() << g.name << ", " << dims << "-D");
             const auto m = random_vector(grid_size(k), 1), dd = random_vector(grid_size(d), 2);
+            std::vector<double> serial_fwd, serial_adj;
             for (int node : {1, 8}) {
                 SCOPED_TRACE(testing::Message() << "node=" << node);
                 // Forward.
@@ -181,6 +182,15 @@ TEST(Spline, FastOperatorsAgreeWithDenseSums) {
                 fast(d, k, node, true, false, gotm, data);
                 expect_close(gotm, wantm, 1e-13);
                 EXPECT_EQ(data, dd);
+                // Every data row is summed by one thread: the forward result does
+                // not depend on the thread count; the adjoint only in rounding.
+                if (node == 1) {
+                    serial_fwd = got;
+                    serial_adj = gotm;
+                } else {
+                    EXPECT_EQ(got, serial_fwd);
+                    expect_close(gotm, serial_adj, 1e-14);
+                }
             }
         }
     }
@@ -264,6 +274,16 @@ TEST(Spline, TwoDimensionalOperatorOnLongerFlatArrays) {
         for (std::size_t i = 0; i < ref.size(); ++i) ASSERT_NEAR(out[i], ref[i], 1e-13);
         for (std::size_t i = ref.size(); i < out.size(); ++i) EXPECT_EQ(out[i], 0.0);
     }
+}
+
+TEST(Spline, NonFiniteValueSpreadsOnlyWithinTheKernelReach) {
+    // Terms outside the support are skipped, not multiplied by zero, so a NaN
+    // sample reaches only the knots within two knot spacings of it.
+    const axis xd{21, 0.5f, 0.0f, {}}, xk{11, 1.0f, 0.0f, {}};
+    std::vector<double> data(xd.n, 1.0), modl(xk.n);
+    data[10] = std::numeric_limits<double>::quiet_NaN();  // x = 5
+    mva::base_spln1d_oper(mva::base_spln1d_init(xd, xk), true, false, modl, data);
+    for (int k = 0; k < xk.n; ++k) EXPECT_EQ(std::isnan(modl[k]), k >= 4 && k <= 6) << "knot " << k;
 }
 
 TEST(Spline, EmptyGridsLeaveTheClearedOutput) {
