@@ -33,20 +33,28 @@ float spline(float x, float dx) {
     return 0.0f;
 }
 
-int spline_nodes(int node) {
-    if (node == 9999) {
-        int n = 1;
-#pragma omp parallel
-        {
-#pragma omp single
-            n = omp_get_num_threads();
-        }
-        return n;
-    }
-    if (node < 1)
+namespace {
+
+void check_node(int node) {
+    if (node != 9999 && node < 1)
         throw std::invalid_argument("spline operators: node must be 9999 or a positive count, got " +
                                     std::to_string(node));
-    return node;
+}
+
+}  // namespace
+
+int spline_nodes(int node) {
+    if (node != 9999) {
+        check_node(node);
+        return node;
+    }
+    int n = 1;
+#pragma omp parallel
+    {
+#pragma omp single
+        n = omp_get_num_threads();
+    }
+    return n;
 }
 
 namespace {
@@ -114,12 +122,6 @@ void check_count(const axis& a, const char* name) {
     if (a.n < 0)
         throw std::invalid_argument(std::string("spline operators: negative sample count on axis ") +
                                     name);
-}
-
-void check_node(int node) {
-    if (node != 9999 && node < 1)
-        throw std::invalid_argument("spline operators: node must be 9999 or a positive count, got " +
-                                    std::to_string(node));
 }
 
 std::size_t count(const axis& a) { return static_cast<std::size_t>(a.n); }
