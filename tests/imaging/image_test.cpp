@@ -30,7 +30,7 @@ const offsets_case offset_cases[] = {
 };
 
 mva::ow_parms_areal config(const offsets_case& c) {
-    support::areal_geometry g;
+    support::problem_geometry g;
     g.nhx = c.nx;
     g.nhy = c.ny;
     g.dx = 12.5f;

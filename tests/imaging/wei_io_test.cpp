@@ -12,22 +12,9 @@ namespace {
 // 5 x 3 traces, 10 frequencies in blocks of 4 (4, 4, 2), 3 shots, 2
 // realizations; 7 depths in blocks of 3 (3, 3, 1); 3 x 2 offsets; padded
 // grid 11 x 5.
-support::areal_geometry io_geometry() {
-    support::areal_geometry g;
-    g.nhx = 5;
-    g.nhy = 3;
-    g.nw = 10;
-    g.nwblk = 4;
-    g.nshots = 3;
-    g.nreal = 2;
-    g.nz = 7;
-    g.nzblk = 3;
-    g.noffx = 3;
-    g.noffy = 2;
-    g.taper_x = 1;
-    g.pad_x = 2;
-    g.pad_y = 1;
-    return g;
+support::problem_geometry io_geometry() {
+    return {.nhx = 5, .nhy = 3, .nw = 10, .nshots = 3, .nreal = 2, .nz = 7, .noffx = 3,
+            .noffy = 2, .taper_x = 1, .pad_x = 2, .pad_y = 1, .nwblk = 4, .nzblk = 3};
 }
 
 TEST(windows, blocks_and_padded_grid_of_the_fixture) {

@@ -2,10 +2,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <span>
 #include <stdexcept>
 
 #include "sep/sep.hpp"
+#include "support/datasets.hpp"
 
 namespace support {
 
@@ -42,7 +44,7 @@ mva::axis regular(int n, float d, float o, bool table) {
 
 }  // namespace
 
-mva::ow_parms_areal hand_config(const areal_geometry& g) {
+mva::ow_parms_areal hand_config(const problem_geometry& g) {
     mva::ow_parms_areal p;
     const float two_pi = 3.1415927f + 3.1415927f;
     for (mva::dat_grid* d : {&p.rec, &p.sou}) {
@@ -171,41 +173,43 @@ std::vector<float> layered_slowness(const mva::ow_parms_areal& p,
 
 namespace {
 
-void axis_history(sep::session& s, const std::string& tag, int i, const mva::axis& a) {
-    const std::string n = std::to_string(i);
-    s.to_history_int(tag, "n" + n, a.n);
-    s.to_history_real(tag, "d" + n, a.d);
-    s.to_history_real(tag, "o" + n, a.o);
-}
+axis_spec spec(const mva::axis& a) { return {a.n, a.d, a.o}; }
 
 }  // namespace
 
-void write_gathers(sep::session& s, const std::string& tag, const mva::ow_parms_areal& p,
-                   const std::vector<cfloat>& data) {
-    s.auxinout(tag);
+std::string write_gathers(const std::filesystem::path& dir, const std::string& tag,
+                          const mva::ow_parms_areal& p, const std::vector<cfloat>& data) {
     const float two_pi = 3.1415927f + 3.1415927f;
-    mva::axis w_hz = p.sou.w;
-    w_hz.d = w_hz.d / two_pi;
-    w_hz.o = w_hz.o / two_pi;
-    axis_history(s, tag, 1, p.rec.hx);
-    axis_history(s, tag, 2, p.rec.hy);
-    axis_history(s, tag, 3, w_hz);
-    axis_history(s, tag, 4, p.rec.xd);
-    axis_history(s, tag, 5, mva::axis{p.nreal, 1, 0, {}});
-    axis_history(s, tag, 6, mva::axis{1, 1, p.zmin, {}});
-    s.to_history_int(tag, "esize", 8);
-    s.sseek(tag, 0, SEEK_SET);
-    s.srite(tag, std::as_bytes(std::span<const cfloat>(data)));
+    areal_geometry g;
+    g.hx = spec(p.rec.hx);
+    g.hy = spec(p.rec.hy);
+    g.w = {p.sou.w.n, p.sou.w.d / two_pi, p.sou.w.o / two_pi};  // Hz in the history
+    g.xd = spec(p.rec.xd);
+    g.nreal = p.nreal;
+    g.zrec = p.zmin;
+    const int nx = g.hx.n, ny = g.hy.n, nw = g.w.n, ns = g.xd.n;
+    if (data.size() != static_cast<std::size_t>(nx) * ny * nw * ns * p.nreal) {
+        throw std::invalid_argument("write_gathers: data do not fit the geometry");
+    }
+    return write_areal(dir, tag, g, [&](int ix, int iy, int iw, int is, int ir) {
+        return data[ix + static_cast<std::size_t>(nx) * (iy + ny * (iw + nw * (is + ns * ir)))];
+    });
 }
 
-void write_slowness(sep::session& s, const mva::ow_parms_areal& p, const std::vector<float>& vel) {
-    s.auxinout("vel");
-    axis_history(s, "vel", 1, p.img.xm);
-    axis_history(s, "vel", 2, p.img.ym);
-    axis_history(s, "vel", 3, p.img.z);
-    s.to_history_int("vel", "esize", 4);
-    s.sseek("vel", 0, SEEK_SET);
-    s.srite("vel", std::as_bytes(std::span<const float>(vel)));
+std::string write_slowness(const std::filesystem::path& dir, const mva::ow_parms_areal& p,
+                           const std::vector<float>& vel) {
+    const int nx = p.kxm.n, ny = p.kym.n;
+    return write_vel(dir, spec(p.img.xm), spec(p.img.ym), spec(p.v.z), [&](int ix, int iy, int iz) {
+        return vel.at(ix + static_cast<std::size_t>(nx) * (iy + static_cast<std::size_t>(ny) * iz));
+    });
+}
+
+std::vector<std::string> work_set_args(const std::filesystem::path& dir) {
+    std::vector<std::string> args;
+    for (const char* tag : {"bkgimg", "Dimage", "bkws", "bkwr"}) {
+        args.push_back(std::string(tag) + "=" + (dir / (std::string(tag) + ".H")).string());
+    }
+    return args;
 }
 
 void open_work_sets(sep::session& s, const mva::ow_parms_areal& p) {
@@ -217,6 +221,49 @@ void open_work_sets(sep::session& s, const mva::ow_parms_areal& p) {
     for (int iz = 0; iz < p.img.z.n; ++iz) {
         s.srite("bkgimg", std::as_bytes(std::span<const float>(zeros)));
     }
+}
+
+engine_session::engine_session(const std::string& name, const mva::ow_parms_areal& p,
+                               const std::vector<cfloat>& sou, const std::vector<cfloat>& rec,
+                               const std::vector<float>& vel)
+    : p_(p), dir_(name) {
+    std::vector<std::string> args = {"sou=" + write_gathers(dir(), "sou", p, sou),
+                                     "rec=" + write_gathers(dir(), "rec", p, rec)};
+    if (!vel.empty()) args.push_back("vel=" + write_slowness(dir(), p, vel));
+    for (auto& a : work_set_args(dir())) args.push_back(std::move(a));
+    args.push_back("datapath=" + dir().string() + "/");
+    session_ = std::make_unique<sep::session>("mva", std::move(args),
+                                              sep::session_options{.write_stdout = false});
+    open_work_sets(*session_, p);
+    log_ = std::make_unique<mva::run_log>((dir() / "log").string());
+}
+
+engine_session::~engine_session() {
+    log_.reset();
+    try {
+        if (session_) session_->sep_end_prog();
+    } catch (...) {
+    }
+}
+
+std::vector<float> engine_session::read_image(const std::string& tag) {
+    std::vector<float> image(static_cast<std::size_t>(p_.kxm.n) * p_.img.shx.n * p_.kym.n *
+                             p_.img.shy.n * p_.img.z.n);
+    session_->sseek(tag, 0, SEEK_SET);
+    session_->sreed(tag, std::as_writable_bytes(std::span<float>(image)));
+    return image;
+}
+
+void engine_session::write_image(const std::string& tag, const std::vector<float>& image) {
+    session_->sseek(tag, 0, SEEK_SET);
+    session_->srite(tag, std::as_bytes(std::span<const float>(image)));
+}
+
+std::vector<std::string> engine_session::log_lines() const {
+    std::vector<std::string> lines;
+    std::ifstream in(dir() / "log");
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
 }
 
 }  // namespace support

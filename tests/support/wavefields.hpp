@@ -16,10 +16,14 @@
 #pragma once
 
 #include <complex>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "driver/config/params.hpp"
+#include "driver/config/run_log.hpp"
+#include "support/paths.hpp"
 
 namespace sep {
 class session;
@@ -30,7 +34,7 @@ namespace support {
 using cfloat = std::complex<float>;
 
 // Geometry of a small areal-shot problem.  Frequencies in Hz.
-struct areal_geometry {
+struct problem_geometry {
     int nhx = 16, nhy = 16;       // recorded traces
     float dx = 10, dy = 10;       // trace spacing
     float ox = 0, oy = 0;         // first trace
@@ -51,7 +55,7 @@ struct areal_geometry {
 
 // The configuration that the parameters and histories of `g` give, with the
 // slowness grid equal to the image grid.
-mva::ow_parms_areal hand_config(const areal_geometry& g);
+mva::ow_parms_areal hand_config(const problem_geometry& g);
 
 // Ricker wavelet spectrum of peak frequency fp (Hz) at angular frequency w.
 float ricker_spectrum(float w, float fp);
@@ -75,14 +79,48 @@ std::vector<float> layered_slowness(const mva::ow_parms_areal& p,
                                     const std::vector<int>& layer_top,
                                     const std::vector<float>& layer_s);
 
-// Writes "sou" and "rec" (complex, six axes, the sixth of one sample at the
-// recording depth) and "vel" through the session, with their histories.
-void write_gathers(sep::session& s, const std::string& tag, const mva::ow_parms_areal& p,
-                   const std::vector<cfloat>& data);
-void write_slowness(sep::session& s, const mva::ow_parms_areal& p, const std::vector<float>& vel);
+// Writes DIR/TAG.H ("sou" or "rec"; complex, six axes, the sixth of one
+// sample at the recording depth) and DIR/vel.H, through the data-set fixture
+// writer.  Return the header paths.
+std::string write_gathers(const std::filesystem::path& dir, const std::string& tag,
+                          const mva::ow_parms_areal& p, const std::vector<cfloat>& data);
+std::string write_slowness(const std::filesystem::path& dir, const mva::ow_parms_areal& p,
+                           const std::vector<float>& vel);
+
+// Command-line words naming the engine's four work data sets in DIR.
+std::vector<std::string> work_set_args(const std::filesystem::path& dir);
 
 // Opens the four work data sets of the engine for reading and writing and
 // clears "bkgimg" to the zero image.
 void open_work_sets(sep::session& s, const mva::ow_parms_areal& p);
+
+// A data-set session on a synthetic problem in a scratch directory: "sou",
+// "rec" (and "vel" when given) written as inputs, the four work data sets
+// opened and "bkgimg" cleared, and a run log in the directory.
+class engine_session {
+public:
+    engine_session(const std::string& name, const mva::ow_parms_areal& p,
+                   const std::vector<cfloat>& sou, const std::vector<cfloat>& rec,
+                   const std::vector<float>& vel = {});
+    ~engine_session();
+    engine_session(const engine_session&) = delete;
+    engine_session& operator=(const engine_session&) = delete;
+
+    sep::session& session() { return *session_; }
+    mva::run_log& log() { return *log_; }
+    const std::filesystem::path& dir() const { return dir_.path(); }
+
+    // The whole offset image of "bkgimg" or "Dimage"; stored and cleared.
+    std::vector<float> read_image(const std::string& tag);
+    void write_image(const std::string& tag, const std::vector<float>& image);
+    // The lines of the run log so far.
+    std::vector<std::string> log_lines() const;
+
+private:
+    const mva::ow_parms_areal& p_;
+    scratch_dir dir_;
+    std::unique_ptr<sep::session> session_;
+    std::unique_ptr<mva::run_log> log_;
+};
 
 }  // namespace support

@@ -1,0 +1,225 @@
+// Areal-shot imaging: the per-shot set-up and the migration of one areal
+// shot into the background image "bkgimg".
+#include "imaging/wei.hpp"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <iostream>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "extrapolation/ffd.hpp"
+#include "extrapolation/fft.hpp"
+#include "extrapolation/pspi.hpp"
+#include "imaging/image.hpp"
+#include "sep/format.hpp"
+#include "sep/sep.hpp"
+
+namespace mva {
+
+ow_wei_areal::ow_wei_areal(const ow_parms_areal& par, sep::session& session, run_log& log)
+    : par_(par), session_(session), log_(log) {}
+
+int ow_wei_areal::thread_count() const {
+    if (par_.node != 9999) return par_.node;
+    int n = 1;
+#pragma omp parallel
+    {
+#pragma omp single
+        n = omp_get_num_threads();
+    }
+    return n;
+}
+
+void ow_wei_areal::owwei_init(int idip_in, int ireal_in) {
+    nodes_ = thread_count();
+    std::cerr << fmt::free_line({std::string_view("****************")}) << '\n'
+              << fmt::free_line({std::string_view("* NUM.THREADS ="), nodes_}) << '\n'
+              << fmt::free_line({std::string_view("****************")}) << std::endl;
+    idip_ = idip_in;
+    ireal_ = ireal_in;
+}
+
+std::string progress_line(const ow_parms_areal& par, int iwa, int inode) {
+    return " FREQUENCY # " + fmt::int_field(iwa + 1, 3) + " OUT OF " +
+           fmt::int_field(par.rec.w.n, 3) + " / SYNTH.FCT. # " + fmt::int_field(par.rec.xd.n, 3) +
+           " FROM NODE: " + fmt::int_field(inode + 1, 3);
+}
+
+namespace {
+
+// Product of the factors, or nothing when it overflows.
+std::optional<std::size_t> checked_product(std::initializer_list<std::size_t> factors) {
+    std::size_t p = 1;
+    for (const std::size_t f : factors) {
+        if (__builtin_mul_overflow(p, f, &p)) return std::nullopt;
+    }
+    return p;
+}
+
+// Stops the run on a workspace that cannot be had, with its size and the
+// parameters that bound it.
+[[noreturn]] void no_workspace(const sep::session& s, const char* name, const char* shape,
+                               std::optional<std::size_t> bytes) {
+    const std::string size =
+        bytes ? std::to_string(*bytes) + " bytes (" +
+                    fmt::shortest(static_cast<double>(*bytes) / 1048576.0) + " MiB)"
+              : std::string("a size beyond the address space");
+    s.seperr(std::string("owwei: cannot allocate workspace ") + name + " [" + shape + "] of " +
+             size + "; reduce nzblk, nwblk or node");
+}
+
+// A zeroed workspace of `count` elements.
+template <class T>
+std::vector<T> workspace(const sep::session& s, const char* name, const char* shape,
+                         std::optional<std::size_t> count) {
+    if (count) {
+        try {
+            return std::vector<T>(*count);
+        } catch (const std::bad_alloc&) {
+        } catch (const std::length_error&) {
+        }
+    }
+    no_workspace(s, name, shape, count ? checked_product({*count, sizeof(T)}) : std::nullopt);
+}
+
+}  // namespace
+
+void ow_wei_areal::owwei(std::span<const float> taper, std::span<const float> vel,
+                         std::span<const float> sref) {
+    const ow_parms_areal& p = par_;
+    const int nx = p.kxm.n, ny = p.kym.n, nz = p.img.z.n;
+    const int nhx = p.img.shx.n, nhy = p.img.shy.n;
+    const int nodes = nodes_;
+    const std::size_t slice = static_cast<std::size_t>(nx) * ny;
+    const std::size_t plane = slice * nhx * nhy;  // one depth of the offset image
+    const std::size_t traces = static_cast<std::size_t>(p.rec.hx.n) * p.rec.hy.n;
+    if (taper.size() < slice) throw std::invalid_argument("owwei: taper smaller than the grid");
+    if (vel.size() < slice * nz) throw std::invalid_argument("owwei: slowness smaller than the grid");
+    const std::size_t nref2 = static_cast<std::size_t>(p.nref) * 2;
+    if (!sref.empty() && sref.size() < nref2 * nz) {
+        throw std::invalid_argument("owwei: reference-slowness table smaller than the grid");
+    }
+
+    // Frequencies and depths held at once: the block lengths, bounded by the
+    // longest block actually present (the first one).
+    const std::size_t nwmax = p.wblock.nb > 0 ? p.wblock.blen[0] : 0;
+    const std::size_t nzmax = p.zblock.nb > 0 ? p.zblock.blen[0] : 0;
+
+    // Workspaces of the call.
+    auto ws = workspace<cfloat>(session_, "ws", "kxm.n x kym.n x nwblk complex",
+                                checked_product({slice, nwmax}));
+    auto wr = workspace<cfloat>(session_, "wr", "kxm.n x kym.n x nwblk complex",
+                                checked_product({slice, nwmax}));
+    auto ggg = workspace<float>(session_, "ggg",
+                                "kxm.n x nhx x kym.n x nhy x nzblk x node real",
+                                checked_product({plane, nzmax, static_cast<std::size_t>(nodes)}));
+    auto image = workspace<float>(session_, "image", "kxm.n x nhx x kym.n x nhy x nzblk real",
+                                  checked_product({plane, nzmax}));
+    auto source = workspace<cfloat>(session_, "source", "rec.hx.n x rec.hy.n x nwblk complex",
+                                    checked_product({traces, nwmax}));
+    auto recv = workspace<cfloat>(session_, "recv", "rec.hx.n x rec.hy.n x nwblk complex",
+                                  checked_product({traces, nwmax}));
+    // FFT slabs and plans of every slot, and the scratch of the depth step,
+    // made here in serial code before the loops.
+    std::optional<fft_plans> plans;
+    std::optional<ffd_workspace> ffd_work;
+    std::optional<pspi_work> pspi_scratch;
+    try {
+        plans.emplace(owfftws(nx, ny, nodes));
+        if (p.is_ffd()) {
+            ffd_work.emplace(p, nodes);
+        } else if (p.is_pspi()) {
+            pspi_scratch.emplace(p, nodes);
+        }
+    } catch (const std::bad_alloc&) {
+        no_workspace(session_, "tflds", "kxm.n x kym.n x node complex, with the depth-step scratch",
+                     checked_product({slice, static_cast<std::size_t>(nodes), sizeof(cfloat)}));
+    }
+    const std::size_t slot = plane * nzmax;  // one thread slot of ggg
+
+    // Recorded traces inside the padded grid (0-based first index).
+    const int ninx = p.tapertrx + p.padtracesx;
+    const int niny = p.tapertry + p.padtracesy;
+
+    for (int iwb = 0; iwb < p.wblock.nb; ++iwb) {
+        const int nw = p.wblock.blen[iwb];
+
+        std::fill(recv.begin(), recv.end(), cfloat{});
+        gathers_io(iwb, recv, "rec", "reed");
+        std::fill(source.begin(), source.end(), cfloat{});
+        gathers_io(iwb, source, "sou", "reed");
+
+        std::fill(ws.begin(), ws.end(), cfloat{});
+        std::fill(wr.begin(), wr.end(), cfloat{});
+        for (int iwa = 0; iwa < nw; ++iwa) {
+            for (int iy = 0; iy < p.rec.hy.n; ++iy) {
+                const std::size_t from = traces * iwa + static_cast<std::size_t>(p.rec.hx.n) * iy;
+                const std::size_t to = slice * iwa + static_cast<std::size_t>(nx) * (niny + iy) + ninx;
+                std::copy_n(source.begin() + from, p.rec.hx.n, ws.begin() + to);
+                std::copy_n(recv.begin() + from, p.rec.hx.n, wr.begin() + to);
+            }
+        }
+
+        // The fields are not reset between depth blocks: each block continues
+        // every frequency from the last depth of the block before.
+        for (int izb = 0; izb < p.zblock.nb; ++izb) {
+            const int nzb = p.zblock.blen[izb];
+            std::fill(ggg.begin(), ggg.end(), 0.0f);
+            std::fill(image.begin(), image.end(), 0.0f);
+            const int finz = block_first_depth(p.zblock, izb);
+            // The recording depth (image depth 0) is never imaged.
+            const int initz = izb == 0 ? 1 : 0;
+
+#pragma omp parallel for num_threads(nodes) schedule(dynamic, 1)
+            for (int iwa = 0; iwa < nw; ++iwa) {
+                const int inode = omp_get_thread_num();
+                const float ww = p.wblock.os[iwb] + static_cast<float>(iwa) * p.wblock.ds;
+                const std::span<cfloat> wsl(ws.data() + slice * iwa, slice);
+                const std::span<cfloat> wrl(wr.data() + slice * iwa, slice);
+                for (int iz = initz; iz < nzb; ++iz) {
+                    const int g = finz + iz;  // image depth reached by this step
+                    const auto s = vel.subspan(slice * (g - 1), slice);
+                    if (p.is_ffd()) {
+                        if (ww != 0.0f) {
+                            owffd(p, *plans, *ffd_work, ww, inode, +1, wsl, s);
+                            owffd(p, *plans, *ffd_work, ww, inode, -1, wrl, s);
+                        }
+                    } else if (p.is_pspi()) {
+                        const auto tab = sref.empty() ? std::span<const float>()
+                                                      : sref.subspan(nref2 * (g - 1), nref2);
+                        owpspi(p, *plans, *pspi_scratch, ww, inode, +1, wsl, s, tab);
+                        owpspi(p, *plans, *pspi_scratch, ww, inode, -1, wrl, s, tab);
+                    }
+                    for (std::size_t i = 0; i < slice; ++i) wsl[i] *= taper[i];
+                    for (std::size_t i = 0; i < slice; ++i) wrl[i] *= taper[i];
+                    owimage(p, false, ww, wsl, wrl,
+                            std::span<float>(ggg.data() + slot * inode + plane * iz, plane));
+                }
+                if (iwa % 50 == 0) log_.line(progress_line(p, iwa, inode));
+            }
+
+            // Sum of the partial images, slot by slot in slot order within
+            // every element; a slot no thread used adds zeros.
+            const auto nsum = static_cast<std::int64_t>(plane * nzb);
+#pragma omp parallel for num_threads(nodes) schedule(static)
+            for (std::int64_t e = 0; e < nsum; ++e) {
+                float sum = image[e];
+                for (int i = 0; i < nodes; ++i) sum += ggg[slot * i + e];
+                image[e] = sum;
+            }
+
+            image_io("bkgimg", "reed", izb, finz, image);
+            image_io("bkgimg", "rite", izb, finz, image);
+        }
+    }
+    plans->owfftdestroy();
+}
+
+}  // namespace mva
