@@ -1,10 +1,14 @@
 // Windows of the engine's data sets and the transfers through them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "imaging/wei.hpp"
+#include "sep/sep.hpp"
 #include "support/wavefields.hpp"
 
 namespace {
@@ -88,6 +92,159 @@ TEST(windows, short_last_blocks_move_only_their_length) {
     EXPECT_EQ(mva::gathers_window(p, 2, 0, 0).f_wind[2], 8);
     EXPECT_EQ(mva::image_window(p, 2, 6).n_wind[4], 1);
     EXPECT_EQ(mva::image_window(p, 2, 6).f_wind[4], 6);
+}
+
+// ---------------------------------------------------------------------------
+// Transfers through the data-set layer.
+
+using support::cfloat;
+
+// Gathers whose every sample tells where it lies: (ix, iy, iw) in the real
+// part, (shot, realization) in the imaginary part.
+std::vector<cfloat> labelled_gathers(const mva::ow_parms_areal& p) {
+    std::vector<cfloat> g;
+    for (int ir = 0; ir < p.nreal; ++ir)
+        for (int is = 0; is < p.rec.xd.n; ++is)
+            for (int iw = 0; iw < p.sou.w.n; ++iw)
+                for (int iy = 0; iy < p.rec.hy.n; ++iy)
+                    for (int ix = 0; ix < p.rec.hx.n; ++ix)
+                        g.emplace_back(static_cast<float>(ix + 10 * iy + 100 * iw),
+                                       static_cast<float>(is + 10 * ir));
+    return g;
+}
+
+struct io_run {
+    mva::ow_parms_areal p = support::hand_config(io_geometry());
+    support::engine_session es;
+    mva::ow_wei_areal engine{p, es.session(), es.log()};
+    explicit io_run(const std::string& name)
+        : es(name, p, labelled_gathers(p), labelled_gathers(p)) {}
+    std::size_t plane() const {
+        return static_cast<std::size_t>(p.kxm.n) * p.img.shx.n * p.kym.n * p.img.shy.n;
+    }
+    std::size_t slice() const { return static_cast<std::size_t>(p.kxm.n) * p.kym.n; }
+};
+
+TEST(engine_io, gathers_of_the_current_shot_and_realization) {
+    io_run r("gathers");
+    r.engine.owwei_init(2, 1);
+    const std::size_t traces = 5 * 3;
+    // The last block holds 2 frequencies: the planes behind them keep their values.
+    std::vector<cfloat> gg(traces * 4, cfloat(-1.0f, -1.0f));
+    r.engine.gathers_io(2, gg, "rec", "reed");
+    for (std::size_t i = 0; i < gg.size(); ++i) {
+        const int iw = static_cast<int>(i / traces);
+        const int k = static_cast<int>(i % traces);
+        const cfloat want = iw < 2 ? cfloat(static_cast<float>(k % 5 + 10 * (k / 5) + 100 * (8 + iw)), 12.0f)
+                                   : cfloat(-1.0f, -1.0f);
+        EXPECT_EQ(gg[i], want) << i;
+    }
+    // wavefield_io addresses realization 0 whatever ireal is.
+    std::vector<cfloat> first(traces * 4);
+    r.engine.wavefield_io(0, 5, first, "sou", "reed");
+    EXPECT_EQ(first[0], cfloat(0.0f, 2.0f));
+}
+
+TEST(engine_io, other_operation_texts_write_clear_or_do_nothing) {
+    io_run r("optexts");
+    r.engine.owwei_init(0, 0);
+    // gathers_io: "REED" is not "reed", so it writes.
+    std::vector<cfloat> gg(5 * 3 * 4, cfloat(3.0f, 4.0f)), back(gg.size());
+    r.engine.gathers_io(0, gg, "sou", "REED");
+    r.engine.gathers_io(0, back, "sou", "reed");
+    EXPECT_EQ(back, gg);
+
+    // image_io1: neither text moves anything.
+    std::vector<float> slice(r.plane(), 9.0f);
+    r.engine.image_io1("bkgimg", "REED", 0, slice);
+    EXPECT_EQ(slice, std::vector<float>(r.plane(), 9.0f));
+    r.engine.image_io1("bkgimg", "rite", 6, slice);  // last depth
+    r.engine.image_io1("bkgimg", "Rite", 0, slice);
+    auto image = r.es.read_image("bkgimg");
+    EXPECT_EQ(image[0], 0.0f);
+    EXPECT_EQ(image[r.plane() * 6], 9.0f);
+    std::vector<float> got(r.plane());
+    r.engine.image_io1("bkgimg", "reed", 6, got);
+    EXPECT_EQ(got, slice);
+
+    // image_io with four blanks right after a rewind: the zero image of the
+    // full size and nothing else.
+    r.es.session().sseek("bkgimg", 0, SEEK_SET);
+    r.engine.image_io("bkgimg", "    ", 0, 0, slice);
+    image = r.es.read_image("bkgimg");
+    EXPECT_EQ(image, std::vector<float>(r.plane() * 7, 0.0f));
+    EXPECT_EQ(std::filesystem::file_size(r.es.session().data_file("bkgimg")),
+              r.plane() * 7 * sizeof(float));
+}
+
+TEST(engine_io, image_blocks_read_adds_and_short_last_block) {
+    io_run r("imageblocks");
+    std::vector<float> stored(r.plane() * 7);
+    for (std::size_t i = 0; i < stored.size(); ++i) stored[i] = static_cast<float>(i % 97);
+    r.es.write_image("bkgimg", stored);
+
+    // Block 2 (one depth, the last): "reed" adds the stored plane into
+    // plane 0 and leaves the planes behind it alone.
+    std::vector<float> block(r.plane() * 3, 1.0f);
+    r.engine.image_io("bkgimg", "reed", 2, 6, block);
+    for (std::size_t i = 0; i < block.size(); ++i) {
+        EXPECT_EQ(block[i], i < r.plane() ? 1.0f + stored[r.plane() * 6 + i] : 1.0f) << i;
+    }
+    // "rite" stores only that plane.
+    r.engine.image_io("bkgimg", "rite", 2, 6, block);
+    auto image = r.es.read_image("bkgimg");
+    EXPECT_EQ(image.size(), stored.size());
+    EXPECT_EQ(std::filesystem::file_size(r.es.session().data_file("bkgimg")),
+              stored.size() * sizeof(float));
+    for (std::size_t i = 0; i < r.plane(); ++i) EXPECT_EQ(image[r.plane() * 6 + i], block[i]);
+
+    // Read-add-write of an all-zero image leaves the stored block as it was;
+    // reading a stored block of zeros leaves the image as it was.
+    r.es.write_image("bkgimg", stored);
+    std::vector<float> zeros(r.plane() * 3, 0.0f);
+    r.engine.image_io("bkgimg", "reed", 1, 3, zeros);
+    r.engine.image_io("bkgimg", "rite", 1, 3, zeros);
+    EXPECT_EQ(r.es.read_image("bkgimg"), stored);
+    r.es.write_image("bkgimg", std::vector<float>(stored.size(), 0.0f));
+    std::vector<float> kept(stored.begin(), stored.begin() + r.plane() * 3);
+    r.engine.image_io("bkgimg", "reed", 1, 3, kept);
+    EXPECT_TRUE(std::equal(kept.begin(), kept.end(), stored.begin()));
+}
+
+TEST(engine_io, wavefield_slices_land_in_their_slots) {
+    io_run r("slices");
+    const std::size_t n = r.slice();
+    std::vector<cfloat> s(n, cfloat(1.0f, 2.0f)), w(n, cfloat(3.0f, 4.0f));
+    r.engine.wavefield_io1(1, 0, 6, s, "bkws", "rite");  // block 2, first frequency, last depth
+    r.engine.wavefield_io1(1, 0, 6, w, "bkwr", "rite");
+    std::vector<cfloat> back(n);
+    r.engine.wavefield_io1(1, 0, 6, back, "bkws", "reed");
+    EXPECT_EQ(back, s);
+    r.engine.wavefield_io1(1, 0, 6, back, "bkwr", "reed");
+    EXPECT_EQ(back, w);
+
+    // Raw position in "bkws": slot 4 (0-based) of the frequency axis.
+    std::vector<cfloat> all(n * 7 * 10);
+    r.es.session().sseek("bkws", 0, SEEK_SET);
+    r.es.session().sreed("bkws", std::as_writable_bytes(std::span<cfloat>(all)));
+    const std::size_t at = n * (6 + 7 * 4);
+    EXPECT_EQ(all[at], s[0]);
+    EXPECT_EQ(all[at + n - 1], s[0]);
+}
+
+// A window outside the data set is refused with the layer's warning; nothing
+// moves and the run goes on.
+TEST(engine_io, a_window_beyond_the_shots_moves_nothing) {
+    io_run r("beyond");
+    r.engine.owwei_init(3, 0);  // shots 0..2 exist
+    std::vector<cfloat> gg(5 * 3 * 4, cfloat(-2.0f, 0.0f));
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    r.engine.gathers_io(0, gg, "rec", "reed");
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Invalid window parameters (rec)"), std::string::npos) << err;
+    EXPECT_EQ(gg, std::vector<cfloat>(5 * 3 * 4, cfloat(-2.0f, 0.0f)));
 }
 
 }  // namespace

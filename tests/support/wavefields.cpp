@@ -6,28 +6,13 @@
 #include <span>
 #include <stdexcept>
 
+#include "driver/config/geometry.hpp"
 #include "sep/sep.hpp"
 #include "support/datasets.hpp"
 
 namespace support {
 
 namespace {
-
-// Angular wavenumbers of an n-sample padded axis in FFT storage order.
-mva::axis wavenumbers(int n, float d) {
-    mva::axis k;
-    k.n = n;
-    k.d = 1.0f / (static_cast<float>(n) * d);
-    k.o = 1.0f / (2.0f * d) - k.d;
-    const float two_pi = 3.1415927f + 3.1415927f;
-    std::vector<float> all(n);
-    for (int m = 0; m < n; ++m) {
-        const int j = 2 * m <= n + 1 ? m : m - n;
-        all[m] = two_pi * static_cast<float>(j) * k.d;
-    }
-    k.all = std::move(all);
-    return k;
-}
 
 mva::axis regular(int n, float d, float o, bool table) {
     mva::axis a;
@@ -61,8 +46,8 @@ mva::ow_parms_areal hand_config(const problem_geometry& g) {
     const int ex = g.taper_x + g.pad_x, ey = g.taper_y + g.pad_y;
     p.img.xm = regular(g.nhx + 2 * ex, g.dx, g.ox - static_cast<float>(ex) * g.dx, false);
     p.img.ym = regular(g.nhy + 2 * ey, g.dy, g.oy - static_cast<float>(ey) * g.dy, false);
-    p.kxm = wavenumbers(p.img.xm.n, g.dx);
-    p.kym = wavenumbers(p.img.ym.n, g.dy);
+    p.kxm = mva::config::wavenumber_axis(p.img.xm.n, g.dx, p.pi);
+    p.kym = mva::config::wavenumber_axis(p.img.ym.n, g.dy, p.pi);
     p.nx = p.img.xm.n;
     p.ny = p.img.ym.n;
     p.xmin = p.img.xm.o;
