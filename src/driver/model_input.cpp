@@ -138,9 +138,13 @@ std::vector<float> read_horizon_picks(const std::string& path, int nx, int ny) {
 }
 
 void write_model_frame(sep::session& s, int iters, std::span<const double> x) {
-    std::vector<float> frame(x.begin(), x.end());
+    const std::vector<float> frame(x.begin(), x.end());
+    write_model_frame(s, iters, std::span<const float>(frame));
+}
+
+void write_model_frame(sep::session& s, int iters, std::span<const float> frame) {
     s.to_history_int("Velout", "n4", iters);
-    const auto bytes = std::as_bytes(std::span<const float>(frame));
+    const auto bytes = std::as_bytes(frame);
     const long moved = s.srite("Velout", bytes);
     if (moved != static_cast<long>(bytes.size()))
         s.seperr("model frame " + std::to_string(iters) + " of \"Velout\": wrote " +

@@ -69,5 +69,6 @@ std::vector<float> read_horizon_picks(const std::string& path, int nx, int ny);
 // Appends a model frame to "Velout": the history entry "n4" = iters first,
 // then the 64-bit model rounded to 32 bits.
 void write_model_frame(sep::session& s, int iters, std::span<const double> x);
+void write_model_frame(sep::session& s, int iters, std::span<const float> frame);
 
 }  // namespace mva

@@ -26,6 +26,7 @@
 
 #include "driver/config/params.hpp"
 #include "driver/config/run_log.hpp"
+#include "driver/model_input.hpp"
 #include "driver/steepest.hpp"
 #include "sep/format.hpp"
 #include "sep/sep.hpp"
@@ -102,11 +103,12 @@ struct loop_outcome {
 
 // ---- Model input and the steepest-descent loop -------------------------
 // The starting model (taper, knot-spacing broadcast, "vel", bounds, picks,
-// frame 1 of "Velout") and the loop are called from here.  Until they are
-// wired in, the run goes from start-up straight to shutdown, which is what a
-// run with max_iters = 0 and no model input does.
-loop_outcome model_and_loop(sep::session& /*s*/, ow_parms_areal& /*par*/, run_log& /*log*/,
+// frame 1 of "Velout") and the loop are called from here.  Until the loop is
+// wired in, the run writes the starting model and shuts down, which is what a
+// run with max_iters = 0 does.
+loop_outcome model_and_loop(sep::session& s, ow_parms_areal& par, run_log& /*log*/,
                             int /*max_iters*/) {
+    const model_arrays model = model_input(s, par);
     return {};
 }
 
