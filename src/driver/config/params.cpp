@@ -241,7 +241,7 @@ ow_parms_areal owparam(sep::session& s, int mpi_rank) {
         if (sh.n < 1) s.seperr(fmt::free_line({"nh" + x, "must be at least 1, got", sh.n}));
         j = s.from_param_int("jh" + x, 1);
         sh.d = s.from_param_real("dh" + x, static_cast<float>(j) * lateral.d);
-        sh.o = s.from_param_real("oh" + x, -(static_cast<float>(sh.n / 2) * sh.d));
+        sh.o = s.from_param_real("oh" + x, static_cast<float>(-(sh.n / 2)) * sh.d);
     };
     offsets(p.img.shx, p.jhx, p.img.xm, 'x');
     offsets(p.img.shy, p.jhy, p.img.ym, 'y');
