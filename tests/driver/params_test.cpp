@@ -47,12 +47,13 @@ public:
 
     // Runs owparam; `err` and `out` receive standard error and (with
     // `echo`) standard output.  A failed check rethrows after capture.
-    mva::ow_parms_areal run(const std::vector<std::string>& extra, bool echo = false) {
+    mva::ow_parms_areal run(const std::vector<std::string>& extra, bool echo = false,
+                            int rank = 0) {
         sep::session s("mva", args(extra), sep::session_options{.write_stdout = echo});
         testing::internal::CaptureStderr();
         testing::internal::CaptureStdout();
         try {
-            mva::ow_parms_areal p = mva::owparam(s);
+            mva::ow_parms_areal p = mva::owparam(s, rank);
             s.sep_end_prog();
             err = testing::internal::GetCapturedStderr();
             out = testing::internal::GetCapturedStdout();
@@ -111,6 +112,19 @@ TEST(Owparam, DefaultsOfACommandLineNamingOnlyTheDataSets) {
     EXPECT_EQ(lines.front().rfind("****** NITER  = ", 0), 0u) << lines.front();
     // No history entries: the work data sets were never created.
     EXPECT_FALSE(std::filesystem::exists(c.dir() / "bkws.H"));
+}
+
+TEST(Owparam, OtherProcessesWriteNoLinesButTheSameHistories) {
+    const std::vector<std::string> extra = {"inversion=y", "dso=y", "nhx=3", "imgcon=odd"};
+    config_run first, other;
+    const auto p0 = first.run(extra, false, 0);
+    const auto p1 = other.run(extra, false, 1);
+    EXPECT_FALSE(first.err.empty());
+    EXPECT_EQ(other.err, "");
+    EXPECT_TRUE(p0.primary());
+    EXPECT_FALSE(p1.primary());
+    EXPECT_EQ(support::header_values(other.dir() / "bkws.H", "n1"),
+              support::header_values(first.dir() / "bkws.H", "n1"));
 }
 
 TEST(Owparam, EchoOrderFollowsTheConfigurationSequence) {
