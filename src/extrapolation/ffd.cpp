@@ -1,0 +1,778 @@
+#include "extrapolation/ffd.hpp"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+// GCC 12 turns the two halves of a complex product or quotient, when it
+// vectorises them as one pair, into fused multiply-adds (vfmaddsub) even
+// under -ffp-contract=off.  The one-line routines keep std::complex values
+// side by side, so they are compiled without vectorisation to keep the
+// stated rounding; the batched kernel keeps real and imaginary parts in
+// separate lanes and is not affected (the tests compare the two bit for bit).
+#if defined(__GNUC__) && !defined(__clang__)
+#define MVA_NO_COMPLEX_VECTORISE __attribute__((optimize("no-tree-vectorize")))
+#else
+#define MVA_NO_COMPLEX_VECTORISE
+#endif
+
+namespace mva {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Vector maths.  glibc's libmvec supplies vector sine and cosine; on x86-64
+// they are called directly in blocks (AVX2 when the build targets it, SSE2
+// otherwise), the tail of a block with the scalar functions.  libmvec keeps
+// within 4 ulp of the correctly rounded value, like the scalar functions.
+
+#if defined(__x86_64__) && defined(__AVX2__)
+extern "C" __m256d _ZGVdN4v_cos(__m256d);
+extern "C" __m256 _ZGVdN8v_sinf(__m256);
+extern "C" __m256 _ZGVdN8v_cosf(__m256);
+#elif defined(__x86_64__)
+extern "C" __m128d _ZGVbN2v_cos(__m128d);
+extern "C" __m128 _ZGVbN4v_sinf(__m128);
+extern "C" __m128 _ZGVbN4v_cosf(__m128);
+#endif
+
+// y = float(cos(double(x)))
+void cos_via_f64(const float* x, float* y, int n) {
+    int i = 0;
+#if defined(__x86_64__) && defined(__AVX2__)
+    for (; i + 4 <= n; i += 4) {
+        _mm_storeu_ps(y + i, _mm256_cvtpd_ps(_ZGVdN4v_cos(_mm256_cvtps_pd(_mm_loadu_ps(x + i)))));
+    }
+#elif defined(__x86_64__)
+    for (; i + 4 <= n; i += 4) {
+        const __m128 v = _mm_loadu_ps(x + i);
+        const __m128 lo = _mm_cvtpd_ps(_ZGVbN2v_cos(_mm_cvtps_pd(v)));
+        const __m128 hi = _mm_cvtpd_ps(_ZGVbN2v_cos(_mm_cvtps_pd(_mm_movehl_ps(v, v))));
+        _mm_storeu_ps(y + i, _mm_movelh_ps(lo, hi));
+    }
+#endif
+    for (; i < n; ++i) y[i] = static_cast<float>(std::cos(static_cast<double>(x[i])));
+}
+
+void sin_f32(const float* x, float* y, int n) {
+    int i = 0;
+#if defined(__x86_64__) && defined(__AVX2__)
+    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, _ZGVdN8v_sinf(_mm256_loadu_ps(x + i)));
+#elif defined(__x86_64__)
+    for (; i + 4 <= n; i += 4) _mm_storeu_ps(y + i, _ZGVbN4v_sinf(_mm_loadu_ps(x + i)));
+#endif
+    for (; i < n; ++i) y[i] = std::sin(x[i]);
+}
+
+void cos_f32(const float* x, float* y, int n) {
+    int i = 0;
+#if defined(__x86_64__) && defined(__AVX2__)
+    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, _ZGVdN8v_cosf(_mm256_loadu_ps(x + i)));
+#elif defined(__x86_64__)
+    for (; i + 4 <= n; i += 4) _mm_storeu_ps(y + i, _ZGVbN4v_cosf(_mm_loadu_ps(x + i)));
+#endif
+    for (; i < n; ++i) y[i] = std::cos(x[i]);
+}
+
+// y = sqrt(x) for x >= 0 (correctly rounded, as std::sqrt; the intrinsic
+// keeps the loop free of the errno branch).
+void sqrt_f32(const float* x, float* y, int n) {
+    int i = 0;
+#if defined(__x86_64__) && defined(__AVX2__)
+    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, _mm256_sqrt_ps(_mm256_loadu_ps(x + i)));
+#elif defined(__x86_64__)
+    for (; i + 4 <= n; i += 4) _mm_storeu_ps(y + i, _mm_sqrt_ps(_mm_loadu_ps(x + i)));
+#endif
+    for (; i < n; ++i) y[i] = std::sqrt(x[i]);
+}
+
+// Samples per block of the stage loops (stack buffers; no allocation).
+constexpr int chunk = 256;
+
+// ---------------------------------------------------------------------------
+// Complex arithmetic on split parts, in the stated precisions.  Written out
+// so that the compiler vectorises it (std::complex multiplication carries a
+// NaN-recovery call that blocks vectorisation; for finite values it gives
+// the same numbers as these formulas).
+
+// (ar + i ai)(br + i bi) in 32-bit.
+inline void cmul(float ar, float ai, float br, float bi, float& pr, float& pi) {
+    pr = ar * br - ai * bi;
+    pi = ar * bi + ai * br;
+}
+
+// 1 / |w|^2 in 64-bit.
+inline double inv_modulus2(float wr, float wi) {
+    const double dr = wr, di = wi;
+    return 1.0 / (dr * dr + di * di);
+}
+
+// z / w in 64-bit: z times conj(w), times 1/|w|^2 (`inv`), rounded to 32-bit.
+inline void cdiv64(float zr, float zi, float wr, float wi, double inv, float& qr, float& qi) {
+    const double nr = static_cast<double>(zr) * wr + static_cast<double>(zi) * wi;
+    const double ni = static_cast<double>(zi) * wr - static_cast<double>(zr) * wi;
+    qr = static_cast<float>(nr * inv);
+    qi = static_cast<float>(ni * inv);
+}
+
+// ---------------------------------------------------------------------------
+// One row of the implicit system.  With qb = (beta/dh)/dh and t05 =
+// (opsign*alph*dz)*0.5 formed once per line and pair:
+//   bb = (((beta/dh)/dh)/wov)/wov * ((rho*rho + 1) + rho) + trick
+//   X  = (((t*0.5)/wov)/dh)/dh * (1 - rho)
+// and ah = ch = bb - i X, bh = (1 - 2 bb) + i 2X.
+struct pair_consts {
+    float qb, t05, dh, trick;
+};
+
+pair_consts make_pair_consts(float alph, float beta, float dh, float dz, int opsign,
+                             float trick) {
+    const float t = static_cast<float>(opsign) * alph * dz;
+    // The factor 0.5 in 64-bit, as 2.0 and then 0.25, rounded back.
+    const float t05 = static_cast<float>(static_cast<double>(t) * 2.0 * 0.25);
+    return {(beta / dh) / dh, t05, dh, trick};
+}
+
+inline void sysform_point(float wov, float rho, const pair_consts& pc, float& bb, float& x) {
+    bb = ((pc.qb / wov) / wov) * ((rho * rho + 1.0f) + rho) + pc.trick;
+    x = (((pc.t05 / wov) / pc.dh) / pc.dh) * (1.0f - rho);
+}
+
+// ---------------------------------------------------------------------------
+// Zero-pivot report and the operator pause.
+
+enum class pivot { none, first, later };
+
+// The pause catches SIGTERM only while a thread waits in it; the handler
+// needs this one flag (lock-free, so safe to touch from a handler).
+std::atomic<bool> sigterm_seen{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void on_sigterm(int) { sigterm_seen.store(true); }
+
+// The terminal and the disposition of SIGTERM belong to the whole process:
+// one pause at a time.
+std::mutex& pause_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+bool stdin_is_interactive() {
+    if (isatty(STDIN_FILENO)) return true;
+    struct stat st {};
+    return fstat(STDIN_FILENO, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// One line from standard input, without its line break; false at end of
+// input before any character.  Read byte by byte so that nothing past the
+// line is taken from the descriptor.
+bool read_reply_line(std::string& line) {
+    line.clear();
+    bool any = false;
+    for (;;) {
+        char ch = 0;
+        const ssize_t got = read(STDIN_FILENO, &ch, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return any;
+        any = true;
+        if (ch == '\n') return true;
+        line.push_back(ch);
+    }
+}
+
+[[noreturn]] void end_run_from_pause() {
+    std::fflush(nullptr);
+    // Other threads may still be running: leave without running static
+    // destructors under their feet.
+    std::_Exit(0);
+}
+
+// Waits until the process receives SIGTERM.  Another thread may be the one
+// the kernel delivers the signal to, so the wait is a sigsuspend-like ppoll
+// (SIGTERM unblocked atomically for its length) that also looks at the flag
+// every 100 ms.
+void wait_for_sigterm() {
+    struct sigaction act {}, old {};
+    act.sa_handler = on_sigterm;
+    sigemptyset(&act.sa_mask);
+    act.sa_flags = 0;
+    sigterm_seen.store(false);
+    sigaction(SIGTERM, &act, &old);
+
+    std::printf("To continue from background, execute 'kill -%d %d'\n", 15,
+                static_cast<int>(getpid()));
+    std::fflush(stdout);
+
+    sigset_t during{};
+    pthread_sigmask(SIG_SETMASK, nullptr, &during);
+    sigdelset(&during, SIGTERM);
+    while (!sigterm_seen.load()) {
+        struct timespec ts {0, 100'000'000};
+        ppoll(nullptr, 0, &ts, &during);
+    }
+    sigaction(SIGTERM, &old, nullptr);
+}
+
+void zero_pivot_pause(pivot kind) {
+    std::lock_guard lock(pause_mutex());
+    std::fputs(kind == pivot::first ? "ctirdag: rewrite equations" : "ctridag failed", stdout);
+    std::fputs("\nPAUSE prompt> ", stdout);
+    std::fflush(stdout);
+    if (stdin_is_interactive()) {
+        std::string reply;
+        if (!read_reply_line(reply) || !pause_reply_continues(reply)) end_run_from_pause();
+    } else {
+        wait_for_sigterm();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// General tridiagonal solve (no pivoting) into `u`, with `gam` as work.
+MVA_NO_COMPLEX_VECTORISE pivot solve_tridiagonal(std::span<const cfloat> a, std::span<const cfloat> b,
+                        std::span<const cfloat> c, std::span<const cfloat> r,
+                        std::span<cfloat> u, std::span<cfloat> gam) {
+    const std::size_t n = b.size();
+    if (n == 0) return pivot::none;
+    float betr = b[0].real(), beti = b[0].imag();
+    if (betr == 0.0f && beti == 0.0f) return pivot::first;
+    double inv = inv_modulus2(betr, beti);
+    float ur, ui;
+    cdiv64(r[0].real(), r[0].imag(), betr, beti, inv, ur, ui);
+    u[0] = {ur, ui};
+    for (std::size_t j = 1; j < n; ++j) {
+        float gr, gi;
+        cdiv64(c[j - 1].real(), c[j - 1].imag(), betr, beti, inv, gr, gi);
+        gam[j] = {gr, gi};
+        float pr, pi;
+        cmul(a[j].real(), a[j].imag(), gr, gi, pr, pi);
+        betr = b[j].real() - pr;
+        beti = b[j].imag() - pi;
+        if (betr == 0.0f && beti == 0.0f) return pivot::later;
+        inv = inv_modulus2(betr, beti);
+        cmul(a[j].real(), a[j].imag(), u[j - 1].real(), u[j - 1].imag(), pr, pi);
+        cdiv64(r[j].real() - pr, r[j].imag() - pi, betr, beti, inv, ur, ui);
+        u[j] = {ur, ui};
+    }
+    for (std::size_t j = n - 1; j-- > 0;) {
+        float pr, pi;
+        cmul(gam[j + 1].real(), gam[j + 1].imag(), u[j + 1].real(), u[j + 1].imag(), pr, pi);
+        u[j] = {u[j].real() - pr, u[j].imag() - pi};
+    }
+    return pivot::none;
+}
+
+// ---------------------------------------------------------------------------
+// Coefficient table: (alph, beta) pairs per dipop, in step order.
+struct coefficient_row {
+    int dipop;
+    int nstep;
+    float alph[5];
+    float beta[5];
+};
+
+constexpr coefficient_row coefficient_table[] = {
+    {15, 1, {0.5f}, {0.0f}},
+    {45, 1, {0.5f}, {0.25f}},
+    {65, 1, {0.47824207f}, {0.37636954f}},
+    {79, 1, {0.4575f}, {0.4575f}},
+    {80, 2, {0.45728958f, 0.04031516f}, {0.22269198f, 0.87398165f}},
+    {87, 3, {0.4142366f, 0.08131288f, 0.00421042f}, {0.15084392f, 0.7444181f, 0.97292614f}},
+    {89, 4, {0.36701325f, 0.11759201f, 0.01485351f, 0.000523275f},
+     {0.105756626f, 0.61452067f, 0.91943264f, 0.9940651f}},
+    {90, 5, {0.31801382f, 0.14379808f, 0.033860918f, 0.004172967f, 0.000153427f},
+     {0.073588215f, 0.48334077f, 0.82491857f, 0.964828f, 0.99737024f}},
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Batched implicit steps.  Lines are solved `lanes` at a time: element h of
+// lane l sits at index h*stride + l, so every loop over the lanes runs over
+// contiguous memory and vectorises.  y lines are already in that layout in
+// the slice (stride nx); x lines are gathered into a small buffer first.
+// Each lane computes exactly what the one-line solver computes.
+struct ffd_correct_kernel {
+    static constexpr int lanes = 16;
+
+    // Row h >= 1 of the elimination for every lane; `has_next` is false on
+    // the last row, whose explicit side has no w(h+1) term.
+    template <bool has_next>
+    static void row(float* __restrict w, const float* __restrict wov,
+                    const float* __restrict rho, std::size_t stride, int h, int cnt,
+                    const pair_consts& pc, ffd_line_work& wk, float* __restrict pbb,
+                    float* __restrict px, float* __restrict betr, float* __restrict beti,
+                    double* __restrict inv, int* __restrict bad2) {
+        const pair_consts c = pc;
+        const std::size_t o = static_cast<std::size_t>(h) * stride;
+        const float* __restrict wm = w + 2 * (o - stride);
+        const float* __restrict wh = w + 2 * o;
+        const float* __restrict wp = w + 2 * (o + (has_next ? stride : 0));
+        const float* __restrict vw = wov + o;
+        const float* __restrict vr = rho + o;
+        float* __restrict urh = wk.ur_.data() + static_cast<std::size_t>(h) * lanes;
+        float* __restrict uih = wk.ui_.data() + static_cast<std::size_t>(h) * lanes;
+        const float* __restrict urm = wk.ur_.data() + static_cast<std::size_t>(h - 1) * lanes;
+        const float* __restrict uim = wk.ui_.data() + static_cast<std::size_t>(h - 1) * lanes;
+        float* __restrict grh = wk.gr_.data() + static_cast<std::size_t>(h) * lanes;
+        float* __restrict gih = wk.gi_.data() + static_cast<std::size_t>(h) * lanes;
+        for (int l = 0; l < cnt; ++l) {
+            float bb, x;
+            sysform_point(vw[l], vr[l], c, bb, x);
+            const float br = 1.0f - 2.0f * bb, bi = 2.0f * x;
+            // Explicit side: conj(ah) w(h-1) + conj(bh) w(h) [+ conj(ch) w(h+1)].
+            float p0r, p0i, p1r, p1i;
+            cmul(bb, x, wm[2 * l], wm[2 * l + 1], p0r, p0i);
+            cmul(br, -bi, wh[2 * l], wh[2 * l + 1], p1r, p1i);
+            float rr = p0r + p1r, ri = p0i + p1i;
+            if constexpr (has_next) {
+                float p2r, p2i;
+                cmul(bb, x, wp[2 * l], wp[2 * l + 1], p2r, p2i);
+                rr = rr + p2r;
+                ri = ri + p2i;
+            }
+            // gam(h) = ch(h-1)/bet; bet = bh(h) - ah(h) gam(h).
+            float g_r, g_i;
+            cdiv64(pbb[l], -px[l], betr[l], beti[l], inv[l], g_r, g_i);
+            float pr, pi;
+            cmul(bb, -x, g_r, g_i, pr, pi);
+            const float nbr = br - pr, nbi = bi - pi;
+            bad2[l] |= (nbr == 0.0f) & (nbi == 0.0f);
+            const double iv = inv_modulus2(nbr, nbi);
+            // u(h) = (rh(h) - ah(h) u(h-1)) / bet.
+            float ar, ai;
+            cmul(bb, -x, urm[l], uim[l], ar, ai);
+            cdiv64(rr - ar, ri - ai, nbr, nbi, iv, urh[l], uih[l]);
+            grh[l] = g_r;
+            gih[l] = g_i;
+            pbb[l] = bb;
+            px[l] = x;
+            betr[l] = nbr;
+            beti[l] = nbi;
+            inv[l] = iv;
+        }
+    }
+
+    // One implicit step on `cnt` lines of length n >= 2.  Lines whose step
+    // meets a zero pivot are left unchanged and flagged in `fail`.
+    static void step(cfloat* wc, const float* wov, const float* rho, std::size_t stride, int n,
+                     int cnt, const pair_consts& pc, ffd_line_work& wk, pivot* fail) {
+        float* w = reinterpret_cast<float*>(wc);  // re/im pairs
+        float* ur = wk.ur_.data();
+        float* ui = wk.ui_.data();
+        float* gr = wk.gr_.data();
+        float* gi = wk.gi_.data();
+        // State carried from row h-1 to row h, per lane.
+        float pbb[lanes], px[lanes], betr[lanes], beti[lanes];
+        double inv[lanes];
+        int bad1[lanes], bad2[lanes];
+
+        // Row 0: rh = conj(bh) w(0) + conj(ch) w(1); bet = bh(0).
+        {
+            const float* w0 = w;
+            const float* w1 = w + 2 * stride;
+            for (int l = 0; l < cnt; ++l) {
+                float bb, x;
+                sysform_point(wov[l], rho[l], pc, bb, x);
+                const float br = 1.0f - 2.0f * bb, bi = 2.0f * x;
+                float p0r, p0i, p1r, p1i;
+                cmul(br, -bi, w0[2 * l], w0[2 * l + 1], p0r, p0i);
+                cmul(bb, x, w1[2 * l], w1[2 * l + 1], p1r, p1i);
+                const float rr = p0r + p1r, ri = p0i + p1i;
+                bad1[l] = (br == 0.0f) & (bi == 0.0f);
+                bad2[l] = 0;
+                const double iv = inv_modulus2(br, bi);
+                cdiv64(rr, ri, br, bi, iv, ur[l], ui[l]);
+                pbb[l] = bb;
+                px[l] = x;
+                betr[l] = br;
+                beti[l] = bi;
+                inv[l] = iv;
+            }
+        }
+        for (int h = 1; h + 1 < n; ++h) row<true>(w, wov, rho, stride, h, cnt, pc, wk, pbb, px, betr, beti, inv, bad2);
+        row<false>(w, wov, rho, stride, n - 1, cnt, pc, wk, pbb, px, betr, beti, inv, bad2);
+        // Back substitution: u(h) = u(h) - gam(h+1) u(h+1).
+        for (int h = n - 2; h >= 0; --h) {
+            float* urh = ur + static_cast<std::size_t>(h) * lanes;
+            float* uih = ui + static_cast<std::size_t>(h) * lanes;
+            const float* urp = urh + lanes;
+            const float* uip = uih + lanes;
+            const float* grp = gr + static_cast<std::size_t>(h + 1) * lanes;
+            const float* gip = gi + static_cast<std::size_t>(h + 1) * lanes;
+            for (int l = 0; l < cnt; ++l) {
+                float pr, pi;
+                cmul(grp[l], gip[l], urp[l], uip[l], pr, pi);
+                urh[l] = urh[l] - pr;
+                uih[l] = uih[l] - pi;
+            }
+        }
+        // Write back the lines that met no zero pivot.
+        bool all_ok = true;
+        for (int l = 0; l < cnt; ++l) {
+            fail[l] = bad1[l] ? pivot::first : (bad2[l] ? pivot::later : pivot::none);
+            all_ok = all_ok && fail[l] == pivot::none;
+        }
+        for (int h = 0; h < n; ++h) {
+            float* wh = w + 2 * static_cast<std::size_t>(h) * stride;
+            const float* urh = ur + static_cast<std::size_t>(h) * lanes;
+            const float* uih = ui + static_cast<std::size_t>(h) * lanes;
+            if (all_ok) {
+                for (int l = 0; l < cnt; ++l) {
+                    wh[2 * l] = urh[l];
+                    wh[2 * l + 1] = uih[l];
+                }
+            } else {
+                for (int l = 0; l < cnt; ++l) {
+                    if (fail[l] != pivot::none) continue;
+                    wh[2 * l] = urh[l];
+                    wh[2 * l + 1] = uih[l];
+                }
+            }
+        }
+    }
+
+    static void report(const pivot* fail, int cnt) {
+        for (int l = 0; l < cnt; ++l) {
+            if (fail[l] != pivot::none) zero_pivot_pause(fail[l]);
+        }
+    }
+
+    static void run(std::span<cfloat> slice, std::span<const float> vmod, std::span<const float> alph,
+                    std::span<const float> beta, float vref, float ws, float dx, float dy,
+                    float dz, int nx, int ny, int nstep, int opsign, float trick,
+                    ffd_line_work& wk) {
+        const std::size_t n = static_cast<std::size_t>(nx) * ny;
+        float* wov = wk.wov_.data();
+        float* rho = wk.rho_.data();
+        for (std::size_t i = 0; i < n; ++i) {
+            wov[i] = ws / vmod[i];
+            rho[i] = vref / vmod[i];
+        }
+        pivot fail[lanes];
+
+        // x lines: `lanes` rows at a time, gathered lane-fastest.
+        if (nx > 1) {
+            cfloat* line = wk.line_.data();
+            float* lw = wk.linewov_.data();
+            float* lr = wk.linerho_.data();
+            for (int iy0 = 0; iy0 < ny; iy0 += lanes) {
+                const int cnt = std::min(lanes, ny - iy0);
+                for (int l = 0; l < cnt; ++l) {
+                    const std::size_t row = static_cast<std::size_t>(iy0 + l) * nx;
+                    for (int ix = 0; ix < nx; ++ix) {
+                        line[static_cast<std::size_t>(ix) * lanes + l] = slice[row + ix];
+                        lw[static_cast<std::size_t>(ix) * lanes + l] = wov[row + ix];
+                        lr[static_cast<std::size_t>(ix) * lanes + l] = rho[row + ix];
+                    }
+                }
+                for (int k = 0; k < nstep; ++k) {
+                    const pair_consts pc = make_pair_consts(alph[k], beta[k], dx, dz, opsign, trick);
+                    step(line, lw, lr, lanes, nx, cnt, pc, wk, fail);
+                    report(fail, cnt);
+                }
+                for (int l = 0; l < cnt; ++l) {
+                    const std::size_t row = static_cast<std::size_t>(iy0 + l) * nx;
+                    for (int ix = 0; ix < nx; ++ix) {
+                        slice[row + ix] = line[static_cast<std::size_t>(ix) * lanes + l];
+                    }
+                }
+            }
+        }
+        // y lines: `lanes` adjacent columns at a time, in place (stride nx).
+        if (ny > 1) {
+            for (int ix0 = 0; ix0 < nx; ix0 += lanes) {
+                const int cnt = std::min(lanes, nx - ix0);
+                for (int k = 0; k < nstep; ++k) {
+                    const pair_consts pc = make_pair_consts(alph[k], beta[k], dy, dz, opsign, trick);
+                    step(slice.data() + ix0, wov + ix0, rho + ix0, static_cast<std::size_t>(nx), ny,
+                         cnt, pc, wk, fail);
+                    report(fail, cnt);
+                }
+            }
+        }
+    }
+};
+
+// ---------------------------------------------------------------------------
+
+bool ffd_dipop_supported(int dipop) {
+    return std::any_of(std::begin(coefficient_table), std::end(coefficient_table),
+                       [dipop](const coefficient_row& r) { return r.dipop == dipop; });
+}
+
+ffd_coefficients ifd_coeffts(int dipop) {
+    for (const coefficient_row& r : coefficient_table) {
+        if (r.dipop != dipop) continue;
+        ffd_coefficients c;
+        c.nstep = r.nstep;
+        for (int k = 0; k < r.nstep; ++k) {
+            c.alph[k] = r.alph[k];
+            c.beta[k] = r.beta[k];
+        }
+        return c;
+    }
+    throw std::invalid_argument("dipop = " + std::to_string(dipop) +
+                                ": the finite-difference correction has coefficients for "
+                                "dipop 15, 45, 65, 79, 80, 87, 89 and 90 only");
+}
+
+ffd_line_work::ffd_line_work(int nx, int ny) : nx_(nx), ny_(ny) {
+    if (nx < 1 || ny < 1) throw std::invalid_argument("ffd_line_work: sizes must be at least 1");
+    const std::size_t n = static_cast<std::size_t>(nx) * ny;
+    const std::size_t lane_rows = static_cast<std::size_t>(std::max(nx, ny)) *
+                                  ffd_correct_kernel::lanes;
+    const std::size_t x_rows = static_cast<std::size_t>(nx) * ffd_correct_kernel::lanes;
+    wov_.resize(n);
+    rho_.resize(n);
+    line_.resize(x_rows);
+    linewov_.resize(x_rows);
+    linerho_.resize(x_rows);
+    ur_.resize(lane_rows);
+    ui_.resize(lane_rows);
+    gr_.resize(lane_rows);
+    gi_.resize(lane_rows);
+}
+
+void ffd_correct(std::span<cfloat> wfld_slice, std::span<const float> vmod_slice,
+                 std::span<const float> alph, std::span<const float> beta, float vref,
+                 float ws, float dx, float dy, float dz, int nx, int ny, int nstep,
+                 int opsign, float trick, ffd_line_work& work) {
+    const std::size_t n = static_cast<std::size_t>(nx) * ny;
+    if (nx < 1 || ny < 1 || wfld_slice.size() != n || vmod_slice.size() != n ||
+        work.nx() != nx || work.ny() != ny || nstep < 0 ||
+        alph.size() < static_cast<std::size_t>(nstep) || beta.size() < static_cast<std::size_t>(nstep)) {
+        throw std::invalid_argument("ffd_correct: slice, velocity, work or coefficient sizes disagree");
+    }
+    ffd_correct_kernel::run(wfld_slice, vmod_slice, alph, beta, vref, ws, dx, dy, dz, nx, ny,
+                            nstep, opsign, trick, work);
+}
+
+void ffd_correct(std::span<cfloat> wfld_slice, std::span<const float> vmod_slice,
+                 std::span<const float> alph, std::span<const float> beta, float vref,
+                 float ws, float dx, float dy, float dz, int nx, int ny, int nstep,
+                 int opsign, float trick) {
+    ffd_line_work work(std::max(nx, 1), std::max(ny, 1));
+    ffd_correct(wfld_slice, vmod_slice, alph, beta, vref, ws, dx, dy, dz, nx, ny, nstep, opsign,
+                trick, work);
+}
+
+MVA_NO_COMPLEX_VECTORISE void ffd_sysform(std::span<cfloat> ah, std::span<cfloat> bh, std::span<cfloat> ch,
+                 std::span<const float> velh, float vref, float ws, float dh, float dz,
+                 float alph, float beta, int opsign, float trick) {
+    const std::size_t nh = velh.size();
+    if (ah.size() != nh || bh.size() != nh || ch.size() != nh) {
+        throw std::invalid_argument("ffd_sysform: diagonal and velocity lengths differ");
+    }
+    const pair_consts pc = make_pair_consts(alph, beta, dh, dz, opsign, trick);
+    for (std::size_t h = 0; h < nh; ++h) {
+        const float v = velh[h];
+        const float wov = ws / v;
+        const float rho = vref / v;
+        float bb, x;
+        sysform_point(wov, rho, pc, bb, x);
+        ah[h] = {bb, -x};
+        ch[h] = ah[h];
+        bh[h] = {1.0f - 2.0f * bb, 2.0f * x};
+    }
+}
+
+MVA_NO_COMPLEX_VECTORISE void ifd_dfrterm(std::span<cfloat> wfdh, std::span<const cfloat> ah,
+                 std::span<const cfloat> bh, std::span<const cfloat> ch, std::span<cfloat> rh) {
+    const std::size_t nh = wfdh.size();
+    if (ah.size() != nh || bh.size() != nh || ch.size() != nh || rh.size() != nh) {
+        throw std::invalid_argument("ifd_dfrterm: line and diagonal lengths differ");
+    }
+    if (nh == 0) return;
+    // conj(d) * w for a diagonal entry d and a line sample w.
+    auto cw = [](cfloat d, cfloat w) {
+        float pr, pi;
+        cmul(d.real(), -d.imag(), w.real(), w.imag(), pr, pi);
+        return cfloat{pr, pi};
+    };
+    auto add = [](cfloat p, cfloat q) { return cfloat{p.real() + q.real(), p.imag() + q.imag()}; };
+    if (nh == 1) {
+        rh[0] = cw(bh[0], wfdh[0]);
+    } else {
+        rh[0] = add(cw(bh[0], wfdh[0]), cw(ch[0], wfdh[1]));
+        for (std::size_t h = 1; h + 1 < nh; ++h) {
+            rh[h] = add(add(cw(ah[h], wfdh[h - 1]), cw(bh[h], wfdh[h])), cw(ch[h], wfdh[h + 1]));
+        }
+        rh[nh - 1] = add(cw(ah[nh - 1], wfdh[nh - 2]), cw(bh[nh - 1], wfdh[nh - 1]));
+    }
+    std::vector<cfloat> u(nh), gam(nh);
+    const pivot p = solve_tridiagonal(ah, bh, ch, rh, u, gam);
+    if (p == pivot::none) {
+        std::copy(u.begin(), u.end(), wfdh.begin());
+    } else {
+        zero_pivot_pause(p);
+    }
+}
+
+void ctridag(std::span<const cfloat> a, std::span<const cfloat> b, std::span<const cfloat> c,
+             std::span<const cfloat> r, std::span<cfloat> u) {
+    const std::size_t n = b.size();
+    if (a.size() != n || c.size() != n || r.size() != n || u.size() != n) {
+        throw std::invalid_argument("ctridag: lengths differ");
+    }
+    std::vector<cfloat> x(n), gam(n);
+    const pivot p = solve_tridiagonal(a, b, c, r, x, gam);
+    if (p == pivot::none) {
+        std::copy(x.begin(), x.end(), u.begin());
+    } else {
+        zero_pivot_pause(p);
+    }
+}
+
+bool pause_reply_continues(std::string_view reply) {
+    auto blank = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r'; };
+    while (!reply.empty() && blank(reply.front())) reply.remove_prefix(1);
+    while (!reply.empty() && blank(reply.back())) reply.remove_suffix(1);
+    constexpr std::string_view word = "CONTINUE";
+    if (reply.size() > word.size()) return false;
+    for (std::size_t i = 0; i < reply.size(); ++i) {
+        if (std::toupper(static_cast<unsigned char>(reply[i])) != word[i]) return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Depth-step stages.
+
+void ffd_phase_shift(std::span<cfloat> spec, std::span<const float> kx,
+                     std::span<const float> ky, float ww, float vr, float dz, int sign) {
+    const int nx = static_cast<int>(kx.size());
+    const int ny = static_cast<int>(ky.size());
+    if (spec.size() != kx.size() * ky.size()) {
+        throw std::invalid_argument("ffd_phase_shift: spectrum and wavenumber sizes differ");
+    }
+    const float wovr = ww / vr;
+    const float w2 = wovr * wovr;
+    const float sdz = static_cast<float>(sign) * dz;
+    float q[chunk], phi[chunk], c[chunk], s[chunk];
+    float* z = reinterpret_cast<float*>(spec.data());
+    for (int iy = 0; iy < ny; ++iy) {
+        const float ky2 = ky[iy] * ky[iy];
+        for (int ix0 = 0; ix0 < nx; ix0 += chunk) {
+            const int m = std::min(chunk, nx - ix0);
+            const float* kxb = kx.data() + ix0;
+            for (int i = 0; i < m; ++i) {
+                const float qi = w2 - (kxb[i] * kxb[i] + ky2);
+                q[i] = qi >= 0.0f ? qi : -1.0f;  // -1 marks evanescent (and NaN)
+                phi[i] = qi >= 0.0f ? qi : 0.0f;
+            }
+            sqrt_f32(phi, phi, m);
+            for (int i = 0; i < m; ++i) phi[i] = sdz * phi[i];
+            cos_via_f64(phi, c, m);
+            sin_f32(phi, s, m);
+            float* zb = z + 2 * (static_cast<std::size_t>(iy) * nx + ix0);
+            for (int i = 0; i < m; ++i) {
+                float pr, pi;
+                cmul(zb[2 * i], zb[2 * i + 1], c[i], s[i], pr, pi);
+                const bool prop = q[i] >= 0.0f;
+                zb[2 * i] = prop ? pr : 0.0f;
+                zb[2 * i + 1] = prop ? pi : 0.0f;
+            }
+        }
+    }
+}
+
+void ffd_split_step(std::span<cfloat> ws, std::span<const cfloat> tfld, float r,
+                    std::span<const float> slow, float ww, float vr, float dz, int sign) {
+    const std::size_t n = ws.size();
+    if (tfld.size() != n || slow.size() != n) {
+        throw std::invalid_argument("ffd_split_step: slice sizes differ");
+    }
+    const float k = static_cast<float>(sign) * dz * ww;
+    const float pr = 1.0f / vr;
+    float psi[chunk], c[chunk], s[chunk];
+    const float* t = reinterpret_cast<const float*>(tfld.data());
+    float* out = reinterpret_cast<float*>(ws.data());
+    for (std::size_t i0 = 0; i0 < n; i0 += chunk) {
+        const int m = static_cast<int>(std::min<std::size_t>(chunk, n - i0));
+        const float* sb = slow.data() + i0;
+        for (int i = 0; i < m; ++i) psi[i] = (sb[i] - pr) * k;
+        cos_f32(psi, c, m);
+        sin_f32(psi, s, m);
+        const float* tb = t + 2 * i0;
+        float* ob = out + 2 * i0;
+        for (int i = 0; i < m; ++i) {
+            const float ar = tb[2 * i] / r, ai = tb[2 * i + 1] / r;
+            cmul(ar, ai, c[i], s[i], ob[2 * i], ob[2 * i + 1]);
+        }
+    }
+}
+
+ffd_workspace::ffd_workspace(const ow_parms_areal& par, int nodes)
+    : coef_(ifd_coeffts(par.dipop)) {
+    if (nodes < 1) throw std::invalid_argument("ffd_workspace: at least one slot");
+    const int nx = par.kxm.n, ny = par.kym.n;
+    slots_.reserve(static_cast<std::size_t>(nodes));
+    for (int i = 0; i < nodes; ++i) {
+        slots_.push_back(slot{std::vector<float>(static_cast<std::size_t>(nx) * ny),
+                              ffd_line_work(nx, ny)});
+    }
+}
+
+void owffd(const ow_parms_areal& par, fft_plans& plans, ffd_workspace& work, float ww,
+           int inode, int sign, std::span<cfloat> ws, std::span<const float> vel) {
+    const int nx = par.kxm.n, ny = par.kym.n;
+    const std::size_t n = static_cast<std::size_t>(nx) * ny;
+    if (ws.size() != n || vel.size() != n || plans.nx() != nx || plans.ny() != ny ||
+        !par.kxm.all || !par.kym.all || par.kxm.all->size() != static_cast<std::size_t>(nx) ||
+        par.kym.all->size() != static_cast<std::size_t>(ny)) {
+        throw std::invalid_argument("owffd: slice, slowness, plans or wavenumber sizes disagree");
+    }
+    auto& sl = work.slots_.at(static_cast<std::size_t>(inode));
+    const float dz = par.v.z.d;
+
+    // 1. Forward transform, normalised.
+    plans.fft_forward(inode, ws, ws);
+
+    // 2. Local velocities and the reference velocity, the smallest of them
+    // (99999 when all exceed it).  Eight running minima combined at the end:
+    // the minimum does not depend on the order of the visits.
+    float* v = sl.vel.data();
+    for (std::size_t i = 0; i < n; ++i) v[i] = 1.0f / vel[i];
+    constexpr int acc_n = 8;
+    float acc[acc_n];
+    std::fill_n(acc, acc_n, 99999.0f);
+    std::size_t i = 0;
+    for (; i + acc_n <= n; i += acc_n) {
+        for (int l = 0; l < acc_n; ++l) acc[l] = acc[l] >= v[i + l] ? v[i + l] : acc[l];
+    }
+    float vr = 99999.0f;
+    for (; i < n; ++i) vr = vr >= v[i] ? v[i] : vr;
+    for (int l = 0; l < acc_n; ++l) vr = vr >= acc[l] ? acc[l] : vr;
+
+    // 3. Phase shift with the reference velocity.
+    ffd_phase_shift(ws, *par.kxm.all, *par.kym.all, ww, vr, dz, sign);
+
+    // 4. Inverse transform and split step.
+    std::span<cfloat> tfld = plans.slab(inode);
+    std::copy(ws.begin(), ws.end(), tfld.begin());
+    plans.owifftexes(inode);
+    ffd_split_step(ws, tfld, plans.norm(), vel, ww, vr, dz, sign);
+
+    // 5-7. Implicit correction with the coefficients of `dipop`.
+    const ffd_coefficients& co = work.coef_;
+    ffd_correct(ws, sl.vel, co.alph, co.beta, vr, ww, par.img.xm.d, par.img.ym.d, par.img.z.d,
+                nx, ny, co.nstep, sign, par.trick, sl.lines);
+}
+
+}  // namespace mva

@@ -1,0 +1,395 @@
+#include "extrapolation/ffd.hpp"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using mva::cfloat;
+using cdouble = std::complex<double>;
+
+constexpr int all_dipops[] = {15, 45, 65, 79, 80, 87, 89, 90};
+
+std::vector<cfloat> random_slice(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    std::vector<cfloat> v(n);
+    for (auto& z : v) z = {u(gen), u(gen)};
+    return v;
+}
+
+std::vector<float> random_velocity(std::size_t n, float lo, float hi, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<float> u(lo, hi);
+    std::vector<float> v(n);
+    for (auto& x : v) x = u(gen);
+    return v;
+}
+
+float max_abs_diff(std::span<const cfloat> a, std::span<const cfloat> b) {
+    float m = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) m = std::max(m, std::abs(a[i] - b[i]));
+    return m;
+}
+
+// Typical step: 20 Hz, 10 m lateral spacing, 8 m depth step.
+constexpr float omega = 2.0f * 3.14159265f * 20.0f;
+constexpr float dx = 10.0f, dy = 12.5f, dz = 8.0f, trick = 0.14f;
+
+TEST(FfdCoefficients, TableRowsAndUnsupportedValues) {
+    const int nsteps[] = {1, 1, 1, 1, 2, 3, 4, 5};
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_TRUE(mva::ffd_dipop_supported(all_dipops[i]));
+        EXPECT_EQ(mva::ifd_coeffts(all_dipops[i]).nstep, nsteps[i]) << all_dipops[i];
+    }
+    const auto c15 = mva::ifd_coeffts(15);
+    EXPECT_EQ(c15.alph[0], 0.5f);
+    EXPECT_EQ(c15.beta[0], 0.0f);
+    const auto c90 = mva::ifd_coeffts(90);
+    EXPECT_EQ(c90.alph[0], 0.31801382f);
+    EXPECT_EQ(c90.beta[4], 0.99737024f);
+    for (int bad : {0, 30, 46, 91}) {
+        EXPECT_FALSE(mva::ffd_dipop_supported(bad));
+        EXPECT_THROW(mva::ifd_coeffts(bad), std::invalid_argument) << bad;
+    }
+}
+
+// Where the local velocity equals the reference (rho = 1) the correction is
+// the identity, for every coefficient set and both signs.
+TEST(FfdCorrect, UnchangedWhereVelocityEqualsReference) {
+    const int nx = 9, ny = 7;
+    const auto w0 = random_slice(nx * ny, 3);
+    const std::vector<float> vel(nx * ny, 2000.0f);
+    for (int dipop : all_dipops) {
+        for (int sign : {1, -1}) {
+            const auto co = mva::ifd_coeffts(dipop);
+            auto w = w0;
+            mva::ffd_correct(w, vel, co.alph, co.beta, 2000.0f, omega, dx, dy, dz, nx, ny,
+                             co.nstep, sign, trick);
+            // 2*nstep implicit steps, each a few 32-bit roundings of O(1) values.
+            EXPECT_LT(max_abs_diff(w, w0), 1e-5f * co.nstep) << "dipop " << dipop << " sign " << sign;
+        }
+    }
+}
+
+// opsign -1 on the conjugate slice gives the conjugate of the +1 result.
+TEST(FfdCorrect, NegativeSignOnConjugateGivesConjugate) {
+    const int nx = 19, ny = 11;
+    const auto w0 = random_slice(nx * ny, 5);
+    const auto vel = random_velocity(nx * ny, 1500.0f, 4500.0f, 6);
+    const auto co = mva::ifd_coeffts(90);
+    auto wp = w0;
+    mva::ffd_correct(wp, vel, co.alph, co.beta, 1500.0f, omega, dx, dy, dz, nx, ny, co.nstep, 1,
+                     trick);
+    auto wm = w0;
+    for (auto& z : wm) z = std::conj(z);
+    mva::ffd_correct(wm, vel, co.alph, co.beta, 1500.0f, omega, dx, dy, dz, nx, ny, co.nstep, -1,
+                     trick);
+    EXPECT_GT(max_abs_diff(wp, w0), 1e-2f);  // the correction did something
+    for (std::size_t i = 0; i < wp.size(); ++i) {
+        ASSERT_EQ(wm[i], std::conj(wp[i])) << i;
+    }
+}
+
+// The batched correction computes exactly what the one-line routines compute
+// (x lines, then y lines, the cascade in table order), for slices whose line
+// counts are not multiples of the batch and for the degenerate shapes.
+TEST(FfdCorrect, SameAsLineByLineSysformAndDfrterm) {
+    struct shape {
+        int nx, ny;
+    };
+    for (shape sh : {shape{37, 21}, shape{2, 5}, shape{1, 6}, shape{6, 1}, shape{1, 1}}) {
+        const int nx = sh.nx, ny = sh.ny;
+        const auto w0 = random_slice(nx * ny, 11);
+        const auto vel = random_velocity(nx * ny, 1500.0f, 4000.0f, 12);
+        const auto co = mva::ifd_coeffts(87);
+        const float vref = 1500.0f;
+        const int sign = -1;
+
+        auto fast = w0;
+        mva::ffd_correct(fast, vel, co.alph, co.beta, vref, omega, dx, dy, dz, nx, ny, co.nstep,
+                         sign, trick);
+
+        auto ref = w0;
+        auto run_line = [&](std::vector<cfloat>& line, const std::vector<float>& v, float dh) {
+            const std::size_t n = line.size();
+            std::vector<cfloat> a(n), b(n), c(n), r(n);
+            for (int k = 0; k < co.nstep; ++k) {
+                mva::ffd_sysform(a, b, c, v, vref, omega, dh, dz, co.alph[k], co.beta[k], sign,
+                                 trick);
+                mva::ifd_dfrterm(line, a, b, c, r);
+            }
+        };
+        if (nx > 1) {
+            for (int iy = 0; iy < ny; ++iy) {
+                std::vector<cfloat> line(ref.begin() + iy * nx, ref.begin() + (iy + 1) * nx);
+                std::vector<float> v(vel.begin() + iy * nx, vel.begin() + (iy + 1) * nx);
+                run_line(line, v, dx);
+                std::copy(line.begin(), line.end(), ref.begin() + iy * nx);
+            }
+        }
+        if (ny > 1) {
+            for (int ix = 0; ix < nx; ++ix) {
+                std::vector<cfloat> line(ny);
+                std::vector<float> v(ny);
+                for (int iy = 0; iy < ny; ++iy) {
+                    line[iy] = ref[ix + iy * nx];
+                    v[iy] = vel[ix + iy * nx];
+                }
+                run_line(line, v, dy);
+                for (int iy = 0; iy < ny; ++iy) ref[ix + iy * nx] = line[iy];
+            }
+        }
+        if (nx == 1 && ny == 1) {
+            EXPECT_EQ(fast[0], w0[0]);
+        }
+        for (std::size_t i = 0; i < fast.size(); ++i) {
+            ASSERT_EQ(fast[i], ref[i]) << nx << "x" << ny << " sample " << i;
+        }
+    }
+}
+
+// Dense complex Gaussian elimination with partial pivoting, in double.
+std::vector<cdouble> dense_solve(std::vector<cdouble> m, std::vector<cdouble> rhs) {
+    const std::size_t n = rhs.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        std::size_t p = k;
+        for (std::size_t i = k + 1; i < n; ++i)
+            if (std::abs(m[i * n + k]) > std::abs(m[p * n + k])) p = i;
+        for (std::size_t j = 0; j < n; ++j) std::swap(m[k * n + j], m[p * n + j]);
+        std::swap(rhs[k], rhs[p]);
+        for (std::size_t i = k + 1; i < n; ++i) {
+            const cdouble f = m[i * n + k] / m[k * n + k];
+            for (std::size_t j = k; j < n; ++j) m[i * n + j] -= f * m[k * n + j];
+            rhs[i] -= f * rhs[k];
+        }
+    }
+    std::vector<cdouble> x(n);
+    for (std::size_t i = n; i-- > 0;) {
+        cdouble s = rhs[i];
+        for (std::size_t j = i + 1; j < n; ++j) s -= m[i * n + j] * x[j];
+        x[i] = s / m[i * n + i];
+    }
+    return x;
+}
+
+std::vector<cdouble> tridiagonal_matrix(std::span<const cfloat> a, std::span<const cfloat> b,
+                                        std::span<const cfloat> c, bool conjugate) {
+    const std::size_t n = b.size();
+    auto f = [conjugate](cfloat z) { return conjugate ? std::conj(cdouble(z)) : cdouble(z); };
+    std::vector<cdouble> m(n * n);
+    for (std::size_t i = 0; i < n; ++i) {
+        m[i * n + i] = f(b[i]);
+        if (i > 0) m[i * n + i - 1] = f(a[i]);
+        if (i + 1 < n) m[i * n + i + 1] = f(c[i]);
+    }
+    return m;
+}
+
+// One implicit step solves (I + A D) u = (I + conj(A) D) w: compare with the
+// dense solve of the same system, lines of 2, 3 and 60 samples.
+TEST(FfdCorrect, ImplicitStepAgreesWithDenseSolve) {
+    for (std::size_t n : {2u, 3u, 60u}) {
+        const auto w0 = random_slice(n, 21);
+        const auto vel = random_velocity(n, 1500.0f, 4500.0f, 22);
+        std::vector<cfloat> a(n), b(n), c(n), r(n);
+        mva::ffd_sysform(a, b, c, vel, 1450.0f, omega, dx, dz, 0.31801382f, 0.073588215f, 1,
+                         trick);
+        auto w = w0;
+        mva::ifd_dfrterm(w, a, b, c, r);
+
+        const auto mexp = tridiagonal_matrix(a, b, c, true);
+        std::vector<cdouble> rhs(n, 0.0);
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < n; ++j) rhs[i] += mexp[i * n + j] * cdouble(w0[j]);
+        const auto x = dense_solve(tridiagonal_matrix(a, b, c, false), rhs);
+        double err = 0, scale = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            err = std::max(err, std::abs(cdouble(w[i]) - x[i]));
+            scale = std::max(scale, std::abs(x[i]));
+        }
+        EXPECT_LT(err / scale, 2e-5) << "n = " << n;
+    }
+}
+
+TEST(FfdCorrect, CtridagAgreesWithDenseSolve) {
+    const std::size_t n = 40;
+    std::mt19937 gen(31);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    std::vector<cfloat> a(n), b(n), c(n), r(n), x(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        a[i] = {u(gen), u(gen)};
+        c[i] = {u(gen), u(gen)};
+        b[i] = {1.5f + u(gen), u(gen)};  // not dominant everywhere, still regular
+        r[i] = {u(gen), u(gen)};
+    }
+    mva::ctridag(a, b, c, r, x);
+    std::vector<cdouble> rhs(r.begin(), r.end());
+    const auto want = dense_solve(tridiagonal_matrix(a, b, c, false), rhs);
+    for (std::size_t i = 0; i < n; ++i) EXPECT_LT(std::abs(cdouble(x[i]) - want[i]), 1e-4) << i;
+}
+
+TEST(FfdPause, RepliesThatLetTheRunGoOn) {
+    struct row {
+        const char* reply;
+        bool goes_on;
+    };
+    for (row t : {row{"", true}, row{"   ", true}, row{"continue", true}, row{"CONTINUE", true},
+                  row{"  Cont \r", true}, row{"c", true}, row{"continues", false},
+                  row{"go", false}, row{"stop", false}, row{"co ntinue", false}}) {
+        EXPECT_EQ(mva::pause_reply_continues(t.reply), t.goes_on) << '"' << t.reply << '"';
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Zero pivots: run the solver in a child process whose standard input is a
+// pipe (not a terminal) or a socket, capture its standard output.
+
+enum class input_kind { pipe, socket };
+
+struct child_result {
+    int status = -1;  // exit status, or -1 when killed
+    std::string out;
+};
+
+// Runs `body` in a child; prints "resumed" and exits 42 when it returns.
+// With input_kind::pipe, sends SIGTERM once the "kill -15" line appears; with
+// input_kind::socket, writes `reply` (and closes it when `close_input`).
+child_result run_child(const std::function<void()>& body, input_kind in, const std::string& reply,
+                       bool close_input = false) {
+    int outp[2];
+    int inp[2];
+    if (pipe(outp) != 0) return {};
+    const int made = in == input_kind::pipe ? pipe(inp) : socketpair(AF_UNIX, SOCK_STREAM, 0, inp);
+    if (made != 0) return {};
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(outp[1], STDOUT_FILENO);
+        dup2(inp[0], STDIN_FILENO);
+        close(outp[0]);
+        close(outp[1]);
+        close(inp[0]);
+        close(inp[1]);
+        body();
+        std::fputs("resumed\n", stdout);
+        std::fflush(stdout);
+        _exit(42);
+    }
+    close(outp[1]);
+    close(inp[0]);
+    if (in == input_kind::socket) {
+        if (!reply.empty() && write(inp[1], reply.data(), reply.size()) < 0) ADD_FAILURE();
+        if (close_input) shutdown(inp[1], SHUT_WR);
+    }
+    child_result res;
+    const std::string kill_line =
+        "To continue from background, execute 'kill -15 " + std::to_string(pid) + "'\n";
+    bool sent = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        pollfd pfd{outp[0], POLLIN, 0};
+        if (poll(&pfd, 1, 200) > 0) {
+            char buf[256];
+            const ssize_t got = read(outp[0], buf, sizeof buf);
+            if (got <= 0) break;
+            res.out.append(buf, static_cast<std::size_t>(got));
+        }
+        if (in == input_kind::pipe && !sent && res.out.find(kill_line) != std::string::npos) {
+            kill(pid, SIGTERM);
+            sent = true;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            ADD_FAILURE() << "child did not finish; output so far:\n" << res.out;
+            break;
+        }
+    }
+    close(outp[0]);
+    close(inp[1]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    res.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return res;
+}
+
+// b(0) = 0: the first pivot; b(1) - a(1) c(0)/b(0) = 0: a later one.
+void first_pivot_system() {
+    std::vector<cfloat> a{{0, 0}, {1, 0}}, b{{0, 0}, {1, 0}}, c{{1, 0}, {0, 0}}, r{{1, 0}, {1, 0}};
+    std::vector<cfloat> u{{7, 7}, {7, 7}};
+    mva::ctridag(a, b, c, r, u);
+    if (u[0] != cfloat{7, 7} || u[1] != cfloat{7, 7}) std::fputs("u changed\n", stdout);
+}
+void later_pivot_system() {
+    std::vector<cfloat> a{{0, 0}, {2, 0}}, b{{2, 0}, {1, 0}}, c{{1, 0}, {0, 0}}, r{{1, 0}, {1, 0}};
+    std::vector<cfloat> u{{7, 7}, {7, 7}};
+    mva::ctridag(a, b, c, r, u);
+    if (u[0] != cfloat{7, 7} || u[1] != cfloat{7, 7}) std::fputs("u changed\n", stdout);
+}
+
+TEST(FfdPause, ZeroPivotInBackgroundWaitsForSigterm) {
+    struct row {
+        void (*body)();
+        const char* text;
+    };
+    for (row t : {row{first_pivot_system, "ctirdag: rewrite equations"},
+                  row{later_pivot_system, "ctridag failed"}}) {
+        const child_result res = run_child(t.body, input_kind::pipe, "");
+        EXPECT_EQ(res.status, 42) << res.out;
+        const std::string head = std::string(t.text) + "\nPAUSE prompt> To continue from background, execute 'kill -15 ";
+        ASSERT_EQ(res.out.rfind(head, 0), 0u) << res.out;
+        const std::size_t tail = res.out.find("'\nresumed\n");
+        ASSERT_NE(tail, std::string::npos) << res.out;
+        EXPECT_EQ(tail + 10, res.out.size()) << res.out;  // nothing else printed
+    }
+}
+
+TEST(FfdPause, OperatorReplyOnSocket) {
+    struct row {
+        const char* reply;
+        bool close_input;
+        int status;
+    };
+    for (row t : {row{"  cont \n", false, 42}, row{"\n", false, 42}, row{"quit\n", false, 0},
+                  row{"", true, 0}}) {
+        const child_result res = run_child(later_pivot_system, input_kind::socket, t.reply, t.close_input);
+        EXPECT_EQ(res.status, t.status) << '"' << t.reply << '"';
+        const std::string want = t.status == 42 ? "ctridag failed\nPAUSE prompt> resumed\n"
+                                                : "ctridag failed\nPAUSE prompt> ";
+        EXPECT_EQ(res.out, want) << '"' << t.reply << '"';
+    }
+}
+
+// In the correction, a line whose step meets a zero pivot reports once and,
+// when the operator lets the run go on, is left as it was before the step.
+TEST(FfdPause, CorrectionLeavesFailedLineUnchanged) {
+    auto body = [] {
+        // dipop 15 has beta = 0, so with rho = 1 the diagonal is 1 - 2*trick:
+        // trick = 0.5 makes the first pivot exactly zero on the one x line.
+        const auto co = mva::ifd_coeffts(15);
+        std::vector<cfloat> w{{1, 2}, {3, 4}, {5, 6}};
+        const auto w0 = w;
+        const std::vector<float> vel(3, 2000.0f);
+        mva::ffd_correct(w, vel, co.alph, co.beta, 2000.0f, omega, dx, dy, dz, 3, 1, co.nstep, 1,
+                         0.5f);
+        if (w != w0) std::fputs("line changed\n", stdout);
+    };
+    const child_result res = run_child(body, input_kind::socket, "continue\n");
+    EXPECT_EQ(res.status, 42);
+    EXPECT_EQ(res.out, "ctirdag: rewrite equations\nPAUSE prompt> resumed\n");
+}
+
+}  // namespace
