@@ -18,19 +18,26 @@
 namespace {
 
 // 40 x 40 traces at 10 m with a taper of 4 (padded grid 48 x 48), 31 depths
-// at 10 m, 10 frequencies from 8 to 44 Hz, 7 x-offsets.  The diffractor sits
-// below trace (20, 20) at depth index 20.
+// at 10 m, 10 frequencies from 8 to 44 Hz.  The diffractor sits below trace
+// (20, 20) at depth index 20.  For focusing, one vertical plane wave and the
+// zero offset; for the objective, 7 x-offsets and 9 plane waves up to about
+// 53 degrees either side, which together light the diffractor like a point
+// source and let the offset gathers focus.
+constexpr float true_slowness = 1.0f / 2000;
+constexpr int ix0 = 20 + 4, iy0 = 20 + 4, iz0 = 20;  // on the padded grid
+const std::vector<float> ray_parameters = {-4e-4f, -3e-4f, -2e-4f, -1e-4f, 0.0f,
+                                           1e-4f,  2e-4f,  3e-4f,  4e-4f};
+
 support::problem_geometry diffractor_problem(const char* extrap, bool dso) {
-    return {.nhx = 40, .nhy = 40, .nw = 10, .f0 = 8, .df = 4, .nz = 31, .dz = 10,
+    return {.nhx = 40, .nhy = 40, .nw = 10, .f0 = 8, .df = 4,
+            .nshots = dso ? static_cast<int>(ray_parameters.size()) : 1, .nz = 31, .dz = 10,
             .noffx = dso ? 7 : 1, .taper_x = 4, .taper_y = 4, .nzblk = 31, .node = 2,
             .extrap = extrap, .dso = dso, .expdso = 1};
 }
 
-constexpr float true_slowness = 1.0f / 2000;
-constexpr int ix0 = 20 + 4, iy0 = 20 + 4, iz0 = 20;  // on the padded grid
-
-support::point_diffractor diffractor() {
-    return {.x0 = 200, .y0 = 200, .z0 = 200, .slowness = true_slowness};
+support::point_diffractor diffractor(bool dso) {
+    return {.x0 = 200, .y0 = 200, .z0 = 200, .slowness = true_slowness,
+            .px = dso ? ray_parameters : std::vector<float>{}};
 }
 
 struct migration {
@@ -40,10 +47,10 @@ struct migration {
 
 class diffractor_run {
 public:
-    explicit diffractor_run(const support::problem_geometry& g, const std::string& name)
-        : p_(support::hand_config(g)),
-          es_(name, p_, support::plane_wave_source(p_, diffractor()),
-              support::scattered_receiver(p_, diffractor())),
+    diffractor_run(const char* extrap, bool dso, const std::string& name)
+        : p_(support::hand_config(diffractor_problem(extrap, dso))),
+          es_(name, p_, support::plane_wave_source(p_, diffractor(dso)),
+              support::scattered_receiver(p_, diffractor(dso))),
           taper_(static_cast<std::size_t>(p_.kxm.n) * p_.kym.n) {
         mva::owtaper(p_, taper_);
     }
@@ -52,10 +59,13 @@ public:
         mva::ow_wei_areal engine(p_, es_.session(), es_.log());
         es_.session().sseek("bkgimg", 0, SEEK_SET);
         engine.image_io("bkgimg", "    ", 0, 0, {});
-        testing::internal::CaptureStderr();  // thread banner
-        engine.owwei_init(0, 0);
-        testing::internal::GetCapturedStderr();
-        engine.owwei(taper_, support::constant_slowness(p_, slowness));
+        const auto vel = support::constant_slowness(p_, slowness);
+        for (int shot = 0; shot < p_.rec.xd.n; ++shot) {
+            testing::internal::CaptureStderr();  // thread banner
+            engine.owwei_init(shot, 0);
+            testing::internal::GetCapturedStderr();
+            engine.owwei(taper_, vel);
+        }
         migration m;
         engine.owdso(m.dso, false);
         m.image = es_.read_image("bkgimg");
@@ -109,16 +119,19 @@ private:
 TEST(diffractor, focuses_where_it_is_with_the_true_slowness) {
     for (const char* extrap : {"ffd", "pspi"}) {
         SCOPED_TRACE(extrap);
-        diffractor_run run(diffractor_problem(extrap, false), std::string("focus-") + extrap);
-        const auto f = run.focus(run.migrate(true_slowness).image);
+        diffractor_run run(extrap, false, std::string("focus-") + extrap);
+        const auto image = run.migrate(true_slowness).image;
+        const auto f = run.focus(image);
         EXPECT_LE(std::abs(f[0] - ix0), 1) << "x " << f[0];
         EXPECT_LE(std::abs(f[1] - iy0), 1) << "y " << f[1];
         EXPECT_LE(std::abs(f[2] - iz0), 1) << "z " << f[2];
+        // In phase: the focus is a positive peak well above the rest.
+        EXPECT_GT(run.at(image, ix0, 0, iy0, iz0), 0.5f * run.at(image, f[0], 0, f[1], f[2]));
     }
 }
 
 TEST(diffractor, wrong_slowness_defocuses_and_raises_the_objective) {
-    diffractor_run run(diffractor_problem("ffd", true), "dso");
+    diffractor_run run("ffd", true, "dso");
     const migration right = run.migrate(true_slowness);
     const auto f = run.focus(right.image);
     EXPECT_LE(std::abs(f[2] - iz0), 1);

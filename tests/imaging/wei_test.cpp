@@ -213,10 +213,10 @@ TEST(owwei, banner_shows_the_thread_count) {
 // and the parameters that bound it.
 TEST(owwei, workspace_that_cannot_be_allocated_stops_with_a_message) {
     support::problem_geometry g;
-    g.noffx = 201;
-    g.noffy = 201;
-    g.nzblk = 10;
-    g.node = 10000000;
+    g.noffx = 101;
+    g.noffy = 101;
+    g.nzblk = 3;
+    g.node = 10000000;  // 3e14 bytes of partial images
     const auto p = support::hand_config(g);
     const auto gathers = random_gathers(p, 4);
     support::engine_session es("nomem", p, gathers, gathers);

@@ -132,7 +132,11 @@ std::vector<cfloat> scattered_receiver(const mva::ow_parms_areal& p, const point
         // Incident plane wave at the scatterer, then out to the trace.
         const double phase = w * (px * (d.x0 - p.rec.hx.o) + q * dz) + w * s * r;
         const double amp = d.amplitude * ricker_spectrum(w, d.fpeak) / (4.0 * 3.14159265358979 * r);
-        return static_cast<cfloat>(std::polar(amp, phase));
+        // -2 i w s undoes the i / (2 kz) of the point source's plane-wave
+        // expansion at vertical incidence, so that the field continued down
+        // to the scatterer focuses in phase with the source side.
+        const std::complex<double> obliquity(0.0, -2.0 * w * s);
+        return static_cast<cfloat>(obliquity * std::polar(amp, phase));
     });
 }
 

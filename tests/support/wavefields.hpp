@@ -12,7 +12,14 @@
 // Receiver side: the field scattered by a point at (x0, y0, z0) lit by that
 // plane wave, W(w) exp(i w (px (x0 - x_first) + q (z0 - zmin))) times the
 // outgoing Green's function exp(i w s r) / (4 pi r) from the scatterer to the
-// trace, q = sqrt(s^2 - px^2).
+// trace, q = sqrt(s^2 - px^2), and times -2 i w s: a point scatterer's field
+// is the superposition of upgoing plane waves of amplitude i / (2 kz), and
+// this factor makes their sum focus in phase (a positive zero-offset image)
+// when it is continued down to the scatterer.
+//
+// One plane wave lights the scatterer from one direction only, so its
+// subsurface-offset gathers do not focus in offset; several areal shots with
+// ray parameters over a range synthesise a point source and do.
 #pragma once
 
 #include <complex>
