@@ -130,4 +130,87 @@ TEST_F(HorizonPicks, StopsNamingFileAndLine) {
     }
 }
 
+sep::session make_session(std::vector<std::string> args) {
+    return sep::session("mva", std::move(args), sep::session_options{false});
+}
+
+// Runs `f`, which must stop the run; returns what it wrote on standard error.
+template <class F>
+std::string stop_message(F&& f) {
+    testing::internal::CaptureStderr();
+    bool stopped = false;
+    try {
+        f();
+    } catch (const sep::fatal_error&) {
+        stopped = true;
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(stopped) << err;
+    return err;
+}
+
+TEST(BoxBounds, ReadsFactorsOnlyWhenBoundsIsOn) {
+    {
+        auto s = make_session({"p_up=3"});
+        EXPECT_FALSE(mva::read_bound_factors(s));
+    }
+    {
+        auto s = make_session({"bounds=y", "p_up=1", "p_lo=0.8"});
+        const auto f = mva::read_bound_factors(s);
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->up, 1.01f);
+        EXPECT_EQ(f->lo, 0.8f);
+    }
+    for (const auto& args : {std::vector<std::string>{"bounds=y", "p_lo=5"},
+                             std::vector<std::string>{"bounds=1"}}) {
+        auto s = make_session(args);
+        const auto err = stop_message([&] { mva::read_bound_factors(s); });
+        EXPECT_NE(err.find("missing parameter value: p_up"), std::string::npos) << err;
+    }
+    {
+        auto s = make_session({"bounds=y", "p_up=5"});
+        const auto err = stop_message([&] { mva::read_bound_factors(s); });
+        EXPECT_NE(err.find("missing parameter value: p_lo"), std::string::npos) << err;
+    }
+}
+
+// A 3 x 2 x 2 "vel" written by hand (native floats) with `bytes` of samples.
+class SlownessVolume : public testing::Test {
+protected:
+    support::scratch_dir dir{"model-input-vel"};
+    mva::ow_parms_areal p;
+    std::string header = dir.file("vel.H");
+
+    void write_vel(std::size_t nsamples) {
+        const auto bin = dir.file("vel.H@");
+        std::ofstream(header) << "n1=3 n2=2 n3=2 d1=10 d2=10 d3=5 o1=0 o2=0 o3=0\n"
+                              << "esize=4 data_format=\"native_float\" in=\"" << bin << "\"\n";
+        std::ofstream out(bin, std::ios::binary);
+        for (std::size_t i = 0; i < nsamples; ++i) {
+            const float v = 1.0f + static_cast<float>(i);
+            out.write(reinterpret_cast<const char*>(&v), sizeof v);
+        }
+        p.v.xm = {3, 10.0f, 0.0f, {}};
+        p.v.ym = {2, 10.0f, 0.0f, {}};
+        p.v.z = {2, 5.0f, 0.0f, {}};
+    }
+};
+
+TEST_F(SlownessVolume, ReadsWholeVolume) {
+    write_vel(12);
+    auto s = make_session({"vel=" + header});
+    const auto v = mva::read_slowness_volume(s, p);
+    ASSERT_EQ(v.size(), 12u);
+    for (std::size_t i = 0; i < v.size(); ++i) EXPECT_EQ(v[i], 1.0f + static_cast<float>(i));
+}
+
+TEST_F(SlownessVolume, ShortVolumeStopsWithByteCounts) {
+    write_vel(10);
+    auto s = make_session({"vel=" + header});
+    const auto err = stop_message([&] { mva::read_slowness_volume(s, p); });
+    EXPECT_NE(err.find(header), std::string::npos) << err;
+    EXPECT_NE(err.find("expected 48 bytes"), std::string::npos) << err;
+    EXPECT_NE(err.find("found 40"), std::string::npos) << err;
+}
+
 }  // namespace
