@@ -37,6 +37,9 @@ struct session_options {
     bool write_stdout = true;
 };
 
+struct session_access;
+struct param_reader;
+
 class session {
 public:
     // sep_init: the parameter table from argv[1..]; argv[0] is the program
@@ -122,6 +125,8 @@ public:
     void warn(std::string_view msg) const;
 
 private:
+    friend struct session_access;
+    friend struct param_reader;
     struct impl;
     std::unique_ptr<impl> p_;
 };
