@@ -126,16 +126,30 @@ void check_count(const axis& a, const char* name) {
 
 std::size_t count(const axis& a) { return static_cast<std::size_t>(a.n); }
 
-// Step 1 of the contract plus the size check of the operands.
+// Step 1 of the contract plus the size check of the operands.  The clearing
+// runs on `nodes` threads (a 200^3 grid takes as long to clear on one thread
+// as the smoothing itself on eight).
 void prepare(bool adj, bool add, std::span<double> modl, std::size_t nmodl, std::span<double> data,
-             std::size_t ndata) {
+             std::size_t ndata, int nodes = 1) {
     if (modl.size() < nmodl)
         throw std::invalid_argument("spline operators: model holds " + std::to_string(modl.size()) +
                                     " values, the knot grid " + std::to_string(nmodl));
     if (data.size() < ndata)
         throw std::invalid_argument("spline operators: data holds " + std::to_string(data.size()) +
                                     " values, the data grid " + std::to_string(ndata));
-    if (!add) std::ranges::fill(adj ? modl : data, 0.0);
+    if (add) return;
+    const std::span<double> out = adj ? modl : data;
+    if (nodes == 1 || out.size() < 65536) {
+        std::ranges::fill(out, 0.0);
+        return;
+    }
+    const std::size_t chunk = 8192;
+    const std::ptrdiff_t nchunks = static_cast<std::ptrdiff_t>((out.size() + chunk - 1) / chunk);
+#pragma omp parallel for num_threads(nodes) schedule(static)
+    for (std::ptrdiff_t c = 0; c < nchunks; ++c) {
+        const std::size_t b = static_cast<std::size_t>(c) * chunk;
+        std::ranges::fill(out.subspan(b, std::min(chunk, out.size() - b)), 0.0);
+    }
 }
 
 // p(kx) += sx(ix, kx) * d(ix) over one data x line: the x part of the adjoint.
@@ -267,7 +281,7 @@ void base_spln2d(const spln2d_op& op, bool adj, std::span<double> modl, std::spa
 int base_spln2d_oper(const spln2d_op& op, bool adj, bool add, std::span<double> modl,
                      std::span<double> data) {
     prepare(adj, add, modl, count(op.axk1) * count(op.ayk1), data,
-            count(op.axd1) * count(op.ayd1));
+            count(op.axd1) * count(op.ayd1), spline_nodes(op.node));
     base_spln2d(op, adj, modl, data);
     return 0;
 }
@@ -348,7 +362,7 @@ void base_spln3d(const spln3d_op& op, bool adj, std::span<double> modl, std::spa
 int base_spln3d_oper(const spln3d_op& op, bool adj, bool add, std::span<double> modl,
                      std::span<double> data) {
     prepare(adj, add, modl, count(op.axk1) * count(op.ayk1) * count(op.azk1), data,
-            count(op.axd1) * count(op.ayd1) * count(op.azd1));
+            count(op.axd1) * count(op.ayd1) * count(op.azd1), spline_nodes(op.node));
     base_spln3d(op, adj, modl, data);
     return 0;
 }
