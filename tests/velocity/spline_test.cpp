@@ -243,6 +243,19 @@ TEST(Spline, AddTrueAccumulatesAndAddFalseClears) {
     }
 }
 
+TEST(Spline, LargeOutputIsClearedWhole) {
+    // Large enough for the clearing to be shared among threads; most data rows
+    // lie beyond the knots' reach and must come out as zeros.
+    const std::vector<axis> d = {{50, 1.0f, 0.0f, {}}, {40, 1.0f, 0.0f, {}}, {40, 1.0f, 0.0f, {}}};
+    const std::vector<axis> k = {{3, 2.0f, 1.0f, {}}, {2, 3.0f, 2.0f, {}}, {2, 2.0f, 5.0f, {}}};
+    auto m = random_vector(grid_size(k), 11);
+    std::vector<double> want(grid_size(d), 0.0), got(grid_size(d) + 100, 7.0);
+    dense(d, k, false, m, want);
+    want.resize(got.size(), 0.0);
+    fast(d, k, 4, false, false, m, got);
+    expect_close(got, want, 1e-13);
+}
+
 TEST(Spline, TwoDimensionalOperatorOnLongerFlatArrays) {
     const axis xd{7, 1.0f, 0.0f, {}}, yd{5, 1.0f, 0.0f, {}};
     const axis xk{4, 2.0f, 0.0f, {}}, yk{3, 2.0f, 0.0f, {}};
