@@ -150,14 +150,19 @@ void BM_owwei(benchmark::State& state) {
     s.sseek("vel", 0, SEEK_SET);
     s.sreed("vel", std::as_writable_bytes(std::span<float>(vel)));
 
-    auto pass = [&] {
+    auto clear = [&] {
         s.sseek("bkgimg", 0, SEEK_SET);
         engine.image_io("bkgimg", "    ", 0, 0, {});
         engine.owwei_init(0, 0);
-        engine.owwei(taper, vel);
     };
-    pass();  // plans learnt once (kept in memory by FFTW)
-    for (auto _ : state) pass();
+    clear();
+    engine.owwei(taper, vel);  // plans learnt once (kept in memory by FFTW)
+    for (auto _ : state) {
+        state.PauseTiming();
+        clear();
+        state.ResumeTiming();
+        engine.owwei(taper, vel);
+    }
 
     const double points = static_cast<double>(p.kxm.n) * p.kym.n;
     const double plane = points * p.img.shx.n * p.img.shy.n;

@@ -32,7 +32,7 @@ void ow_wei_areal::owdso(double& fun, bool rited, std::span<const float> pick1) 
     if (hhmax == 0.0f && power != 0.0f) {
         // Every weight would be 0/0: the offset grid holds no offset to
         // penalise.
-        session_.seperr("dso needs a subsurface offset other than zero (nhx or nhy above 1)");
+        session_.seperr("dso needs a nonzero subsurface offset: nhx or nhy above 1");
     }
 
     // Weight of every offset (ihx, ihy).

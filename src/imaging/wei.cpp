@@ -9,6 +9,7 @@
 #include <optional>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -89,6 +90,20 @@ std::vector<T> workspace(const sep::session& s, const char* name, const char* sh
     no_workspace(s, name, shape, count ? checked_product({*count, sizeof(T)}) : std::nullopt);
 }
 
+// A workspace left uninitialised, for one that its users clear themselves
+// (its pages are then first touched by the threads that work on them).
+template <class T>
+std::unique_ptr<T[]> raw_workspace(const sep::session& s, const char* name, const char* shape,
+                                   std::optional<std::size_t> count) {
+    if (count && *count <= std::numeric_limits<std::size_t>::max() / sizeof(T)) {
+        try {
+            return std::make_unique_for_overwrite<T[]>(*count);
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    no_workspace(s, name, shape, count ? checked_product({*count, sizeof(T)}) : std::nullopt);
+}
+
 }  // namespace
 
 void ow_wei_areal::owwei(std::span<const float> taper, std::span<const float> vel,
@@ -117,7 +132,7 @@ void ow_wei_areal::owwei(std::span<const float> taper, std::span<const float> ve
                                 checked_product({slice, nwmax}));
     auto wr = workspace<cfloat>(session_, "wr", "kxm.n x kym.n x nwblk complex",
                                 checked_product({slice, nwmax}));
-    auto ggg = workspace<float>(session_, "ggg",
+    auto ggg = raw_workspace<float>(session_, "ggg",
                                 "kxm.n x nhx x kym.n x nhy x nzblk x node real",
                                 checked_product({plane, nzmax, static_cast<std::size_t>(nodes)}));
     auto image = workspace<float>(session_, "image", "kxm.n x nhx x kym.n x nhy x nzblk real",
@@ -171,8 +186,10 @@ void ow_wei_areal::owwei(std::span<const float> taper, std::span<const float> ve
         // every frequency from the last depth of the block before.
         for (int izb = 0; izb < p.zblock.nb; ++izb) {
             const int nzb = p.zblock.blen[izb];
-            std::fill(ggg.begin(), ggg.end(), 0.0f);
-            std::fill(image.begin(), image.end(), 0.0f);
+            // Every slot of the partial images is cleared by the thread of that
+            // number (the one that will mostly fill it).
+#pragma omp parallel for num_threads(nodes) schedule(static, 1)
+            for (int i = 0; i < nodes; ++i) std::fill_n(ggg.get() + slot * i, slot, 0.0f);
             const int finz = block_first_depth(p.zblock, izb);
             // The recording depth (image depth 0) is never imaged.
             const int initz = izb == 0 ? 1 : 0;
@@ -200,17 +217,18 @@ void ow_wei_areal::owwei(std::span<const float> taper, std::span<const float> ve
                     for (std::size_t i = 0; i < slice; ++i) wsl[i] *= taper[i];
                     for (std::size_t i = 0; i < slice; ++i) wrl[i] *= taper[i];
                     owimage(p, false, ww, wsl, wrl,
-                            std::span<float>(ggg.data() + slot * inode + plane * iz, plane));
+                            std::span<float>(ggg.get() + slot * inode + plane * iz, plane));
                 }
                 if (iwa % 50 == 0) log_.line(progress_line(p, iwa, inode));
             }
 
-            // Sum of the partial images, slot by slot in slot order within
-            // every element; a slot no thread used adds zeros.
+            // Sum of the partial images into the block's image (which starts
+            // at zero), slot by slot in slot order within every element; a
+            // slot no thread used adds zeros.
             const auto nsum = static_cast<std::int64_t>(plane * nzb);
 #pragma omp parallel for num_threads(nodes) schedule(static)
             for (std::int64_t e = 0; e < nsum; ++e) {
-                float sum = image[e];
+                float sum = 0.0f;
                 for (int i = 0; i < nodes; ++i) sum += ggg[slot * i + e];
                 image[e] = sum;
             }
