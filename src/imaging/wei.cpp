@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <iostream>
 #include <limits>
@@ -132,9 +133,9 @@ void ow_wei_areal::owwei(std::span<const float> taper, std::span<const float> ve
                                 checked_product({slice, nwmax}));
     auto wr = workspace<cfloat>(session_, "wr", "kxm.n x kym.n x nwblk complex",
                                 checked_product({slice, nwmax}));
-    auto ggg = raw_workspace<float>(session_, "ggg",
-                                "kxm.n x nhx x kym.n x nhy x nzblk x node real",
-                                checked_product({plane, nzmax, static_cast<std::size_t>(nodes)}));
+    auto ggg = raw_workspace<float>(
+        session_, "ggg", "kxm.n x nhx x kym.n x nhy x nzblk x node real",
+        checked_product({plane, nzmax, static_cast<std::size_t>(nodes)}));
     auto image = workspace<float>(session_, "image", "kxm.n x nhx x kym.n x nhy x nzblk real",
                                   checked_product({plane, nzmax}));
     auto source = workspace<cfloat>(session_, "source", "rec.hx.n x rec.hy.n x nwblk complex",
@@ -189,13 +190,16 @@ void ow_wei_areal::owwei(std::span<const float> taper, std::span<const float> ve
             // Every slot of the partial images is cleared by the thread of that
             // number (the one that will mostly fill it).
 #pragma omp parallel for num_threads(nodes) schedule(static, 1)
-            for (int i = 0; i < nodes; ++i) std::fill_n(ggg.get() + slot * i, slot, 0.0f);
+            for (int i = 0; i < nodes; ++i) std::fill_n(ggg.get() + slot * i, plane * nzb, 0.0f);
             const int finz = block_first_depth(p.zblock, izb);
             // The recording depth (image depth 0) is never imaged.
             const int initz = izb == 0 ? 1 : 0;
 
+            // A failure inside the loop (a run-log write, say) is carried out
+            // of the parallel region and raised on the calling thread.
+            std::exception_ptr failure;
 #pragma omp parallel for num_threads(nodes) schedule(dynamic, 1)
-            for (int iwa = 0; iwa < nw; ++iwa) {
+            for (int iwa = 0; iwa < nw; ++iwa) try {
                 const int inode = omp_get_thread_num();
                 const float ww = p.wblock.os[iwb] + static_cast<float>(iwa) * p.wblock.ds;
                 const std::span<cfloat> wsl(ws.data() + slice * iwa, slice);
@@ -220,7 +224,11 @@ void ow_wei_areal::owwei(std::span<const float> taper, std::span<const float> ve
                             std::span<float>(ggg.get() + slot * inode + plane * iz, plane));
                 }
                 if (iwa % 50 == 0) log_.line(progress_line(p, iwa, inode));
+            } catch (...) {
+#pragma omp critical(owwei_failure)
+                if (!failure) failure = std::current_exception();
             }
+            if (failure) std::rethrow_exception(failure);
 
             // Sum of the partial images into the block's image (which starts
             // at zero), slot by slot in slot order within every element; a

@@ -72,7 +72,7 @@ struct point_diffractor {
     float slowness = 1.0f / 2000;  // of the homogeneous medium
     float amplitude = 1;           // scattering strength
     float fpeak = 25;              // Ricker peak frequency, Hz
-    std::vector<float> px;         // ray parameter of each shot; empty: all 0
+    std::vector<float> px = {};    // ray parameter of each shot; empty: all 0
 };
 
 // Gathers (rec.hx.n, rec.hy.n, sou.w.n, shots, realizations), x fastest.
