@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -18,15 +17,6 @@
 namespace {
 
 using support::cfloat;
-
-std::vector<cfloat> random_gathers(const mva::ow_parms_areal& p, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::normal_distribution<float> d;
-    std::vector<cfloat> g(static_cast<std::size_t>(p.rec.hx.n) * p.rec.hy.n * p.sou.w.n *
-                          p.rec.xd.n * p.nreal);
-    for (auto& v : g) v = {d(gen), d(gen)};
-    return g;
-}
 
 // 10 x 8 traces with a taper of 2 and a padding of 1 in x, 7 frequencies,
 // 8 depths in a gently layered medium, 3 x 2 offsets.
@@ -43,7 +33,7 @@ struct imaged {
 // Images shot `idip` of every realization with the layout of `g`.
 imaged image_with(const support::problem_geometry& g, const std::string& name, int idip = 0) {
     const auto p = support::hand_config(g);
-    const auto sou = random_gathers(p, 1), rec = random_gathers(p, 2);
+    const auto sou = support::random_gathers(p, 1), rec = support::random_gathers(p, 2);
     support::engine_session es(name, p, sou, rec);
     std::vector<float> taper(static_cast<std::size_t>(p.kxm.n) * p.kym.n);
     mva::owtaper(p, taper);
@@ -124,7 +114,7 @@ TEST(owwei, unstepped_fields_image_the_gathers_in_place) {
     g.nzblk = 3;
     g.f0 = 0;  // the first frequency is zero and adds nothing
     const auto p = support::hand_config(g);
-    const auto sou = random_gathers(p, 1), rec = random_gathers(p, 2);
+    const auto sou = support::random_gathers(p, 1), rec = support::random_gathers(p, 2);
     support::engine_session es("unstepped", p, sou, rec);
     const std::size_t slice = static_cast<std::size_t>(p.kxm.n) * p.kym.n;
     const std::vector<float> ones(slice, 1.0f);
@@ -182,7 +172,7 @@ TEST(owwei, banner_shows_the_thread_count) {
     support::problem_geometry g;
     g.node = 4;
     const auto p = support::hand_config(g);
-    const auto gathers = random_gathers(p, 3);
+    const auto gathers = support::random_gathers(p, 3);
     support::engine_session es("banner", p, gathers, gathers);
     mva::ow_wei_areal engine(p, es.session(), es.log());
     testing::internal::CaptureStderr();
@@ -218,7 +208,7 @@ TEST(owwei, workspace_that_cannot_be_allocated_stops_with_a_message) {
     g.nzblk = 3;
     g.node = 10000000;  // 3e14 bytes of partial images
     const auto p = support::hand_config(g);
-    const auto gathers = random_gathers(p, 4);
+    const auto gathers = support::random_gathers(p, 4);
     support::engine_session es("nomem", p, gathers, gathers);
     mva::ow_wei_areal engine(p, es.session(), es.log());
     engine.owwei_init(0, 0);

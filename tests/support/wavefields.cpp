@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <span>
 #include <stdexcept>
 
@@ -138,6 +139,15 @@ std::vector<cfloat> scattered_receiver(const mva::ow_parms_areal& p, const point
         const std::complex<double> obliquity(0.0, -2.0 * w * s);
         return static_cast<cfloat>(obliquity * std::polar(amp, phase));
     });
+}
+
+std::vector<cfloat> random_gathers(const mva::ow_parms_areal& p, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::normal_distribution<float> d;
+    std::vector<cfloat> g(static_cast<std::size_t>(p.rec.hx.n) * p.rec.hy.n * p.sou.w.n *
+                          p.rec.xd.n * p.nreal);
+    for (auto& v : g) v = {d(gen), d(gen)};
+    return g;
 }
 
 std::vector<float> constant_slowness(const mva::ow_parms_areal& p, float s) {

@@ -79,6 +79,10 @@ struct point_diffractor {
 std::vector<cfloat> plane_wave_source(const mva::ow_parms_areal& p, const point_diffractor& d);
 std::vector<cfloat> scattered_receiver(const mva::ow_parms_areal& p, const point_diffractor& d);
 
+// Gathers of independent normal samples (real and imaginary parts), the
+// same for the same seed.
+std::vector<cfloat> random_gathers(const mva::ow_parms_areal& p, unsigned seed);
+
 // Slowness on the image grid (kxm.n x kym.n x img.z.n): constant, or layered
 // with slowness layer_s[k] from depth index layer_top[k] (0-based) down.
 std::vector<float> constant_slowness(const mva::ow_parms_areal& p, float s);
