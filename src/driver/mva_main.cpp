@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -22,6 +23,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/config/params.hpp"
@@ -170,6 +172,25 @@ void report_failure(const std::string& program, const char* what, int rank,
     }
 }
 
+// A failed process among several, its own data sets closed and removed.
+// The processes read the same inputs, so a failure usually strikes all of
+// them at the same point: they meet in a barrier and finalise normally.  When
+// the others do not come within a grace period, the failure is this
+// process's alone and the job is aborted (the others may be waiting for it).
+void end_failed_job(MPI_Comm failures, int status) {
+    using clock = std::chrono::steady_clock;
+    MPI_Request all_failed = MPI_REQUEST_NULL;
+    MPI_Ibarrier(failures, &all_failed);
+    const auto deadline = clock::now() + std::chrono::seconds(5);
+    int done = 0;
+    for (;;) {
+        MPI_Test(&all_failed, &done, MPI_STATUS_IGNORE);
+        if (done || clock::now() > deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!done) MPI_Abort(MPI_COMM_WORLD, status);
+}
+
 // The run of one process; returns its exit status.
 int run(int argc, char** argv, int rank) {
     const quiet_streams quiet(rank);
@@ -227,11 +248,13 @@ int mva_main(int argc, char** argv) {
     int size = 1;
     MPI_Comm_rank(MPI_COMM_WORLD, &rank);
     MPI_Comm_size(MPI_COMM_WORLD, &size);
+    // A communicator of its own for the failure rendezvous, so that it never
+    // meets the run's own collective calls.
+    MPI_Comm failures = MPI_COMM_NULL;
+    if (size > 1) MPI_Comm_dup(MPI_COMM_WORLD, &failures);
 
     const int status = run(argc, argv, rank);
-    // A failing process 0 with others still running ends the job: they could
-    // be waiting for it in a collective call.  Its message is written by now.
-    if (status != 0 && size > 1 && rank == 0) MPI_Abort(MPI_COMM_WORLD, status);
+    if (status != 0 && size > 1) end_failed_job(failures, status);
     MPI_Finalize();
     return status;
 }
