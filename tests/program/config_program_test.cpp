@@ -307,3 +307,26 @@ TEST(MvaRun, TwoProcessesWriteEachFileOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MvaRun, TwoProcessesFailingTogetherLeaveNothingBehind) {
+    if (std::system("command -v mpirun > /dev/null 2>&1") != 0) GTEST_SKIP() << "no mpirun";
+    support::scratch_dir dir("np2fail");
+    support::write_inputs(dir.path(), areal_geometry{}, 12, 10.0f);
+    support::run_options o;
+    o.np = 2;
+    // Fails after the work-set histories are written, on both processes.
+    const auto r = support::run_mva(
+        dir.path(), with(base_args(dir.path()), {"inversion=y", "dso=y", "nhx=3", "nwblk=0"}), o);
+    EXPECT_EQ(r.status, 23);
+    const std::string line = support::mva_binary() + ": nwblk must be at least 1, got 0";
+    const auto lines = support::lines_of(r.err);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << r.err;
+    EXPECT_EQ(r.err.find("Abort"), std::string::npos) << r.err;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+        EXPECT_EQ(e.path().filename().string().find(".rank"), std::string::npos) << e.path();
+    }
+}
+
+}  // namespace
