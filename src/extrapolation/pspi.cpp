@@ -1,10 +1,13 @@
 #include "extrapolation/pspi.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <functional>
 #include <cmath>
 #include <stdexcept>
 
 #include "extrapolation/lloyd.hpp"
+#include "extrapolation/vecmath.hpp"
 #include "extrapolation/vref.hpp"
 
 namespace mva {
@@ -19,26 +22,24 @@ const std::vector<float>& table_of(const axis& a, const char* name) {
     return *a.all;
 }
 
-// Split step for the points of region k (all points when `region` is empty):
-// ws = (tfld / r) * exp(i*theta), theta = (s - pr) * kk.
-void split_step(std::span<const cfloat> tfld, std::span<const float> vel, float pr, float kk,
-                float r, std::span<const std::int32_t> region, std::int32_t k,
-                std::span<cfloat> ws) {
-    const bool all = region.empty();
-    // Neighbouring points often share their slowness: keep the last factor.
-    float slast = 0.0f, c = 1.0f, s = 0.0f;
-    bool have = false;
-    for (std::size_t i = 0; i < ws.size(); ++i) {
-        if (!all && region[i] != k) continue;
-        if (!have || vel[i] != slast) {
-            const float theta = (vel[i] - pr) * kk;
-            c = std::cos(theta);
-            s = std::sin(theta);
-            slast = vel[i];
-            have = true;
-        }
-        const cfloat g = tfld[i] / r;
-        ws[i] = {g.real() * c - g.imag() * s, g.real() * s + g.imag() * c};
+// Bitwise choice between two floats, free of branches so that the loops
+// below vectorise: `take` all ones selects a, all zeros selects b.
+inline float choose(std::uint32_t take, float a, float b) {
+    return std::bit_cast<float>((take & std::bit_cast<std::uint32_t>(a)) |
+                                (~take & std::bit_cast<std::uint32_t>(b)));
+}
+
+// Points of reference k: w = (t / r) * (c, s); the others keep w.
+void keep_split_step(const float* __restrict t, const float* __restrict c,
+                     const float* __restrict s, const std::int32_t* __restrict reg,
+                     std::int32_t k, float r, float* __restrict w, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const float gr = t[2 * i] / r, gi = t[2 * i + 1] / r;
+        const float pr = gr * c[i] - gi * s[i];
+        const float pi = gr * s[i] + gi * c[i];
+        const std::uint32_t take = reg[i] == k ? ~0u : 0u;
+        w[2 * i] = choose(take, pr, w[2 * i]);
+        w[2 * i + 1] = choose(take, pi, w[2 * i + 1]);
     }
 }
 
@@ -57,6 +58,14 @@ kgrid_squares make_kgrid_squares(const ow_parms_areal& p) {
             all[static_cast<std::size_t>(j) * kg.nx + i] = kx[i] * kx[i] + ky[j] * ky[j];
         }
     }
+    kg.kx2.resize(kg.nx);
+    kg.ky2.resize(kg.ny);
+    for (int i = 0; i < kg.nx; ++i) kg.kx2[i] = kx[i] * kx[i];
+    for (int j = 0; j < kg.ny; ++j) kg.ky2[j] = ky[j] * ky[j];
+    kg.xorder.resize(kg.nx);
+    for (int i = 0; i < kg.nx; ++i) kg.xorder[i] = i;
+    std::stable_sort(kg.xorder.begin(), kg.xorder.end(),
+                     [&kg](std::int32_t a, std::int32_t b) { return kg.kx2[a] < kg.kx2[b]; });
     kg.sqav = all;
     std::sort(kg.sqav.begin(), kg.sqav.end());
     kg.sqav.erase(std::unique(kg.sqav.begin(), kg.sqav.end()), kg.sqav.end());
@@ -68,31 +77,46 @@ kgrid_squares make_kgrid_squares(const ow_parms_areal& p) {
     return kg;
 }
 
-void phase_factors(const kgrid_squares& kg, float ww, float vr, float sdz,
-                   std::span<cfloat> factor) {
+int phase_factors(const kgrid_squares& kg, float ww, float vr, float sdz,
+                  std::span<float> cosphi, std::span<float> sinphi) {
     const float q = ww / vr;
     const float qq = q * q;
-    // The values are ascending, so once a component is evanescent all later
-    // ones are too (rounded subtraction is monotone).
+    // Rounded subtraction is monotone: once a value is evanescent, so are all
+    // the larger ones.
     std::size_t u = 0;
     for (; u < kg.sqav.size(); ++u) {
         const float sq = qq - kg.sqav[u];
         if (!(sq >= 0.0f)) break;
         const float phi = sdz * std::sqrt(sq);
-        factor[u] = {static_cast<float>(std::cos(static_cast<double>(phi))), std::sin(phi)};
+        cosphi[u] = static_cast<float>(std::cos(static_cast<double>(phi)));
+        sinphi[u] = std::sin(phi);
     }
-    std::fill(factor.begin() + static_cast<std::ptrdiff_t>(u),
-              factor.begin() + static_cast<std::ptrdiff_t>(kg.sqav.size()), cfloat{});
+    return static_cast<int>(u);
 }
 
-void phase_shift(const kgrid_squares& kg, std::span<const cfloat> factor,
-                 std::span<const cfloat> in, std::span<cfloat> out) {
-    for (std::size_t i = 0; i < kg.index.size(); ++i) {
-        const cfloat f = factor[static_cast<std::size_t>(kg.index[i])];
-        const float re = in[i].real(), im = in[i].imag();
-        const float c = f.real(), s = f.imag();
-        // An evanescent component is set to zero, not multiplied by zero.
-        out[i] = (c == 0.0f && s == 0.0f) ? cfloat{} : cfloat{re * c - im * s, im * c + re * s};
+void phase_shift(const kgrid_squares& kg, std::span<const float> cosphi,
+                 std::span<const float> sinphi, float ww, float vr, std::span<const cfloat> in,
+                 std::span<cfloat> out) {
+    const float q = ww / vr;
+    const float qq = q * q;
+    const std::size_t nx = static_cast<std::size_t>(kg.nx);
+    // Evanescent components are set to zero (not multiplied by zero, so that
+    // no overflowed value survives as a NaN).  Rounded addition and
+    // subtraction are monotone, so in each row the propagating points are a
+    // leading part of the x indices ordered by kx^2.
+    std::fill(out.begin(), out.end(), cfloat{});
+    for (int j = 0; j < kg.ny; ++j) {
+        const float ky2 = kg.ky2[j];
+        const std::size_t row = static_cast<std::size_t>(j) * nx;
+        for (std::size_t m = 0; m < nx; ++m) {
+            const std::size_t i = static_cast<std::size_t>(kg.xorder[m]);
+            const float sq = qq - (kg.kx2[i] + ky2);
+            if (!(sq >= 0.0f)) break;
+            const std::size_t u = static_cast<std::size_t>(kg.index[row + i]);
+            const float re = in[row + i].real(), im = in[row + i].imag();
+            const float c = cosphi[u], s = sinphi[u];
+            out[row + i] = {re * c - im * s, im * c + re * s};
+        }
     }
 }
 
@@ -108,8 +132,15 @@ pspi_work::pspi_work(const ow_parms_areal& p, int nodes) : kg_(make_kgrid_square
         s.vref.resize(nref);
         s.vbound.resize(nref);
         s.spec.resize(n);
-        s.factor.resize(kg_.sqav.size());
+        s.cosphi.resize(kg_.sqav.size());
+        s.sinphi.resize(kg_.sqav.size());
         s.region.resize(n);
+        s.lo.resize(nref * static_cast<std::size_t>(p.kym.n));
+        s.hi.resize(nref * static_cast<std::size_t>(p.kym.n));
+        s.prk.resize(nref);
+        s.theta.resize(n);
+        s.cth.resize(n);
+        s.sth.resize(n);
     }
 }
 
@@ -156,49 +187,96 @@ void owpspi(const ow_parms_areal& p, fft_plans& plans, pspi_work& work, float ww
     plans.owfftexes(inode);
     for (std::size_t i = 0; i < n; ++i) sl.spec[i] = tfld[i] / r;
 
-    // 5 (done first, so that each reference's split step is evaluated only
-    // where its result is kept).  Selection of a reference at every point.
-    std::span<const std::int32_t> region;  // empty: one reference for all
-    if (nrefvel > 1) {
-        if (table) {
-            // Region k holds 1/b(k) <= v < 1/b(k-1); a velocity below every
-            // bound (a slowness at or above 1.0e6) stays in the last region.
-            for (int k = 0; k < nrefvel; ++k) sl.vbound[k] = 1.0f / vref1[nref + k];
+    // 5 (done first, so that the split step of a point is evaluated only for
+    // the reference whose result it keeps).  Selection of a reference at
+    // every point.
+    const std::span<std::int32_t> region(sl.region);
+    if (nrefvel == 1) {
+        std::fill(region.begin(), region.end(), 0);
+    } else if (table) {
+        // Region k holds 1/b(k) <= v < 1/b(k-1): the first k with v >= 1/b(k).
+        // A velocity below every bound (a slowness at or above 1.0e6) stays
+        // in the last region.
+        for (int k = 0; k < nrefvel; ++k) sl.vbound[k] = 1.0f / vref1[nref + k];
+        const bool ordered = std::is_sorted(sl.vbound.begin(), sl.vbound.begin() + nrefvel - 1,
+                                            std::greater<float>());
+        if (ordered) {
+            // With bounds that do not decrease, the first such k is the
+            // number of bounds that v lies below.
+            for (std::size_t i = 0; i < n; ++i) {
+                const float v = sl.vel1[i];
+                std::int32_t k = 0;
+                for (int m = 0; m < nrefvel - 1; ++m) k += v < sl.vbound[m] ? 1 : 0;
+                region[i] = k;
+            }
+        } else {
             for (std::size_t i = 0; i < n; ++i) {
                 const float v = sl.vel1[i];
                 std::int32_t k = 0;
                 while (k < nrefvel - 1 && !(v >= sl.vbound[k])) ++k;
-                sl.region[i] = k;
-            }
-        } else {
-            // No bounds: the reference of nearest velocity, the lower on a tie.
-            for (std::size_t i = 0; i < n; ++i) {
-                const float v = sl.vel1[i];
-                std::int32_t best = 0;
-                float dbest = std::fabs(v - sl.vref[0]);
-                for (int k = 1; k < nrefvel; ++k) {
-                    const float d = std::fabs(v - sl.vref[k]);
-                    if (d < dbest) {
-                        dbest = d;
-                        best = k;
-                    }
-                }
-                sl.region[i] = best;
+                region[i] = k;
             }
         }
-        region = std::span<const std::int32_t>(sl.region).first(n);
+    } else {
+        // No bounds: the reference of nearest velocity, the lower on a tie.
+        for (std::size_t i = 0; i < n; ++i) {
+            const float v = sl.vel1[i];
+            std::int32_t best = 0;
+            float dbest = std::fabs(v - sl.vref[0]);
+            for (int k = 1; k < nrefvel; ++k) {
+                const float d = std::fabs(v - sl.vref[k]);
+                best = d < dbest ? k : best;
+                dbest = d < dbest ? d : dbest;
+            }
+            region[i] = best;
+        }
     }
 
-    // 4. Per reference: phase shift, back transform, split step.
+    // Per row and reference, the first and the last point that takes it
+    // (store-only passes: the last store of a backward pass is the first
+    // occurrence, that of a forward pass the last).
+    const int nx = p.kxm.n, ny = p.kym.n;
+    for (int j = 0; j < ny; ++j) {
+        std::int32_t* lo = sl.lo.data() + static_cast<std::size_t>(j) * nrefvel;
+        std::int32_t* hi = sl.hi.data() + static_cast<std::size_t>(j) * nrefvel;
+        const std::int32_t* reg = region.data() + static_cast<std::size_t>(j) * nx;
+        std::fill(lo, lo + nrefvel, nx);
+        std::fill(hi, hi + nrefvel, -1);
+        for (std::int32_t i = nx - 1; i >= 0; --i) lo[reg[i]] = i;
+        for (std::int32_t i = 0; i < nx; ++i) hi[reg[i]] = i;
+    }
+
+    // Split-step factors exp(i theta), theta = (s - 1/vref(k)) (sign dz w),
+    // for the reference k of every point.
     const float kk = sdz * ww;
+    for (int k = 0; k < nrefvel; ++k) sl.prk[k] = 1.0f / sl.vref[k];
+    for (std::size_t i = 0; i < n; ++i) {
+        sl.theta[i] = (vel[i] - sl.prk[static_cast<std::size_t>(region[i])]) * kk;
+    }
+    cos_f32(sl.theta, sl.cth);
+    sin_f32(sl.theta, sl.sth);
+
+    // 4. Per reference: phase shift and back transform; the points that take
+    // the reference get ws = (tfld / r) exp(i theta).
+    const auto& kg = work.kgrid();
     for (int k = 0; k < nrefvel; ++k) {
-        if (!region.empty() && std::find(region.begin(), region.end(), k) == region.end()) {
-            continue;  // no point takes this reference
+        bool taken = false;
+        for (int j = 0; j < ny && !taken; ++j) {
+            taken = sl.hi[static_cast<std::size_t>(j) * nrefvel + k] >= 0;
         }
-        phase_factors(work.kgrid(), ww, sl.vref[k], sdz, sl.factor);
-        phase_shift(work.kgrid(), sl.factor, sl.spec, tfld);
+        if (!taken) continue;  // no point takes this reference
+        phase_factors(kg, ww, sl.vref[k], sdz, sl.cosphi, sl.sinphi);
+        phase_shift(kg, sl.cosphi, sl.sinphi, ww, sl.vref[k], sl.spec, tfld);
         plans.owifftexes(inode);
-        split_step(tfld, vel, 1.0f / sl.vref[k], kk, r, region, k, ws);
+        for (int j = 0; j < ny; ++j) {
+            const std::size_t jk = static_cast<std::size_t>(j) * nrefvel + k;
+            if (sl.hi[jk] < sl.lo[jk]) continue;
+            const std::size_t b = static_cast<std::size_t>(j) * nx + sl.lo[jk];
+            const std::size_t m = static_cast<std::size_t>(sl.hi[jk] - sl.lo[jk]) + 1;
+            keep_split_step(reinterpret_cast<const float*>(tfld.data() + b), sl.cth.data() + b,
+                            sl.sth.data() + b, region.data() + b, k, r,
+                            reinterpret_cast<float*>(ws.data() + b), m);
+        }
     }
 }
 

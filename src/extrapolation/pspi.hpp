@@ -38,21 +38,29 @@ struct kgrid_squares {
     int nx = 0, ny = 0;
     std::vector<float> sqav;            // distinct values of kx*kx + ky*ky, ascending
     std::vector<std::int32_t> index;    // per point (x fastest): position in `sqav`
+    // Within a row the propagating points are those of smallest kx^2: the x
+    // indices ordered by kx^2, and kx^2 and ky^2 themselves.
+    std::vector<std::int32_t> xorder;
+    std::vector<float> kx2, ky2;
 };
 
 // Built from kxm.all and kym.all (angular wavenumbers in FFT order).
 kgrid_squares make_kgrid_squares(const ow_parms_areal& p);
 
 // Phase factors of a constant-velocity step, one per distinct squared
-// wavenumber: with sq = (ww/vr)^2 - sqav and phi = (sign*dz)*sqrt(sq),
-// (cos phi, sin phi) where sq >= 0 (the cosine evaluated in double), and 0
-// for evanescent components (sq < 0 or not a number).
-void phase_factors(const kgrid_squares& kg, float ww, float vr, float sdz,
-                   std::span<cfloat> factor);
+// wavenumber: with sq = (ww/vr)^2 - sqav and phi = sdz*sqrt(sq), sdz =
+// sign*dz, (cos phi, sin phi) where sq >= 0 (the cosine evaluated in double).
+// Returns the number of propagating values; being ascending, `sqav` holds
+// them first, and every later one is evanescent (sq < 0 or not a number).
+int phase_factors(const kgrid_squares& kg, float ww, float vr, float sdz,
+                  std::span<float> cosphi, std::span<float> sinphi);
 
-// Phase shift: out = in * factor at every wavenumber (in and out may alias).
-void phase_shift(const kgrid_squares& kg, std::span<const cfloat> factor,
-                 std::span<const cfloat> in, std::span<cfloat> out);
+// Phase shift: out = in * (cos phi, sin phi) at every propagating
+// wavenumber, 0 at every evanescent one.  `ww` and `vr` as given to
+// `phase_factors`; `in` and `out` are distinct arrays.
+void phase_shift(const kgrid_squares& kg, std::span<const float> cosphi,
+                 std::span<const float> sinphi, float ww, float vr, std::span<const cfloat> in,
+                 std::span<cfloat> out);
 
 // Scratch of one thread slot, sized once from the configuration.
 struct pspi_slot {
@@ -60,8 +68,12 @@ struct pspi_slot {
     std::vector<float> vref;            // reference velocities in use
     std::vector<float> vbound;          // region bounds as velocities, 1/b(k)
     std::vector<cfloat> spec;           // normalised spectrum of the slice
-    std::vector<cfloat> factor;         // phase factors per distinct sqav
+    std::vector<float> cosphi, sinphi;  // phase factors per distinct sqav
     std::vector<std::int32_t> region;   // reference chosen at every point
+    std::vector<std::int32_t> lo, hi;   // per row and reference: first and last x taking it
+    std::vector<float> prk;             // reference slownesses 1/vref
+    std::vector<float> theta;           // split-step phase of every point
+    std::vector<float> cth, sth;        // its cosine and sine
 };
 
 // The per-slot scratch of one pass and the shared wavenumber grouping.

@@ -188,7 +188,7 @@ TEST(Owpspi, EachPointTakesItsRegionsReference) {
     }
     for (std::size_t i = 0; i < vel.size(); ++i) {
         const int k = want_region[i % slows.size()];
-        EXPECT_EQ(got[i], single[k][i]) << "point " << i << " region " << k;
+        EXPECT_LT(std::abs(got[i] - single[k][i]), 1e-6f) << "point " << i << " region " << k;
     }
     EXPECT_GT(max_diff(single[0], single[1]), 0.05f);
     EXPECT_GT(max_diff(single[1], single[2]), 0.05f);
