@@ -43,6 +43,8 @@ namespace mva {
 
 using cfloat = std::complex<float>;
 
+struct wemva_work;  // workspaces of the gradient pass (imaging/wemva_work.hpp)
+
 // One windowed transfer in the data-set layer's terms.
 struct io_window {
     int n_dim_cube = 0;
@@ -101,6 +103,21 @@ public:
     // horizon depth per image trace (img.xm.n x img.ym.n) or is empty.
     void owdso(double& fun, bool rited, std::span<const float> pick1 = {});
 
+    // Per-shot set-up of the gradient pass: sets `nodes` as owwei_init does,
+    // writes the thread banner to the run log and stores the shot; the
+    // realization stays the one the last owwei_init set.
+    void owwemva_init(int idip_in);
+
+    // Adds the slowness gradient of the current areal shot into `deltas`
+    // (kxm.n x kym.n x img.z.n, x fastest) at the depths from max(nzmin, 1)
+    // down; shallower depths keep their values.  Continues the background
+    // wavefields down (storing every slice in "bkws"/"bkwr"), then the
+    // adjoint fields of "Dimage" up, and correlates them through the
+    // linearised scattering operator.  `taper`, `vel` and `sref` as in owwei.
+    // Stops the run with a message when a workspace cannot be allocated.
+    void owwemva(std::span<float> deltas, std::span<const float> taper,
+                 std::span<const float> vel, std::span<const float> sref = {});
+
     // Windowed I/O.
     void gathers_io(int iwb, std::span<cfloat> gg, std::string_view tag, std::string_view op);
     void wavefield_io(int iwb, int izb, std::span<cfloat> gg, std::string_view tag,
@@ -123,6 +140,11 @@ public:
     run_log& log() { return log_; }
 
 private:
+    // The two sweeps of one frequency of the gradient pass (frequency iwa of
+    // block iwb, on the calling thread's slot).
+    void owwemva_down(wemva_work& w, int iwb, int iwa, int inode);
+    void owwemva_up(wemva_work& w, int iwb, int iwa, int inode);
+
     // The thread count of the engine loops: `node`, or the default team size
     // of a parallel region when `node` is 9999.
     int thread_count() const;

@@ -1,0 +1,78 @@
+// Linearised scattering operator.
+#include "imaging/scatter.hpp"
+
+#include <cstddef>
+#include <stdexcept>
+
+namespace mva {
+
+namespace {
+
+// One row of the operator.  `up` and `dn` are the rows at y - 1 and y + 1,
+// null outside the grid; the samples left and right of the row ends read as
+// zero too.  Adding an exact zero neighbour changes no rounding, so this is
+// the same arithmetic as on a zero-bordered copy of the slice.
+inline void scatter_row(cfloat* out, const cfloat* row, const cfloat* up, const cfloat* dn,
+                        const float* vel, int nx, float iwdz, float dx2, float dy2, float w2) {
+    const cfloat zero{};
+    for (int x = 0; x < nx; ++x) {
+        const cfloat c = row[x];
+        const cfloat l = x > 0 ? row[x - 1] : zero;
+        const cfloat r = x + 1 < nx ? row[x + 1] : zero;
+        const cfloat u = up ? up[x] : zero;
+        const cfloat d = dn ? dn[x] : zero;
+        const float s2 = vel[x] * vel[x];
+        // Five-point Laplacian on each part: (neighbours - 2 centre) / spacing^2
+        // along x, plus the same along y.
+        const float lap_re = (l.real() + r.real() - 2.0f * c.real()) / dx2 +
+                             (u.real() + d.real() - 2.0f * c.real()) / dy2;
+        const float lap_im = (l.imag() + r.imag() - 2.0f * c.imag()) / dx2 +
+                             (u.imag() + d.imag() - 2.0f * c.imag()) / dy2;
+        const float f = 0.5f / (s2 * w2);
+        const float t_re = lap_re * f + c.real();
+        const float t_im = lap_im * f + c.imag();
+        // ddws = i * iwdz * t.
+        out[x] = cfloat(-iwdz * t_im, iwdz * t_re);
+    }
+}
+
+}  // namespace
+
+void owscctrx(const ow_parms_areal& par, float ww, int sign, std::span<cfloat> ddws,
+              std::span<const cfloat> wv, std::span<const float> vel) {
+    const int nx = par.kxm.n, ny = par.kym.n;
+    const std::size_t slice = static_cast<std::size_t>(nx) * ny;
+    if (ddws.size() < slice || wv.size() < slice || vel.size() < slice) {
+        throw std::invalid_argument("owscctrx: slice smaller than the lateral grid");
+    }
+    const float iwdz = static_cast<float>(sign) * ww * par.img.z.d;
+    const float dx2 = par.img.xm.d * par.img.xm.d;
+    const float dy2 = par.img.ym.d * par.img.ym.d;
+    const float w2 = ww * ww;
+    for (int y = 0; y < ny; ++y) {
+        const std::size_t at = static_cast<std::size_t>(nx) * y;
+        const cfloat* up = y > 0 ? wv.data() + at - nx : nullptr;
+        const cfloat* dn = y + 1 < ny ? wv.data() + at + nx : nullptr;
+        scatter_row(ddws.data() + at, wv.data() + at, up, dn, vel.data() + at, nx, iwdz, dx2,
+                    dy2, w2);
+    }
+}
+
+void scatter_born(std::span<const cfloat> ddws, std::span<const float> ds, std::span<cfloat> du) {
+    if (ds.size() < ddws.size() || du.size() < ddws.size()) {
+        throw std::invalid_argument("scatter_born: slices of different sizes");
+    }
+    for (std::size_t i = 0; i < ddws.size(); ++i) du[i] += ds[i] * ddws[i];
+}
+
+void scatter_born_adj(std::span<const cfloat> ddws, std::span<const cfloat> du,
+                      std::span<float> g) {
+    if (du.size() < ddws.size() || g.size() < ddws.size()) {
+        throw std::invalid_argument("scatter_born_adj: slices of different sizes");
+    }
+    for (std::size_t i = 0; i < ddws.size(); ++i) {
+        g[i] += ddws[i].real() * du[i].real() + ddws[i].imag() * du[i].imag();
+    }
+}
+
+}  // namespace mva

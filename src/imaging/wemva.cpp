@@ -1,0 +1,266 @@
+// The gradient pass: wave-equation back-projection of the weighted image of
+// one areal shot into its slowness gradient.
+//
+// For every frequency block the shot's surface gathers are placed in the
+// padded grid; every frequency of the block is then given to a thread, which
+//   - continues the background source (+1) and receiver (-1) wavefields down
+//     through every image depth, storing each slice in "bkws" and "bkwr";
+//   - walks back up: reads the two slices and the "Dimage" slice of each
+//     depth, forms the adjoint sources with the adjoint imaging conditions,
+//     continues the adjoint fields one depth step up (source side -1,
+//     receiver side +1), scatters the background slices and adds the
+//     correlation of each scattered slice with its adjoint field into the
+//     slot's gradient accumulator.
+// At depth iz both sweeps use the slowness of the depth above, iz - 1.  The
+// accumulators of all slots are added into the shot's gradient at the end.
+//
+// All data-set transfers inside the frequency loop share one critical
+// section: the data-set session and its positions are not thread-safe.
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "imaging/image.hpp"
+#include "imaging/scatter.hpp"
+#include "imaging/wei.hpp"
+#include "imaging/wemva_work.hpp"
+#include "sep/format.hpp"
+#include "sep/sep.hpp"
+
+namespace mva {
+
+namespace {
+
+// First image depth (0-based) that the upward sweep reaches and that
+// receives a gradient: the second image depth, or the slowness-grid index of
+// the recording depth when that is deeper.
+int first_gradient_depth(const ow_parms_areal& p) { return std::max(p.nzmin, 1); }
+
+// The depth step of slice f at image depth iz, by the configured
+// extrapolator, through the slowness of depth iz - 1.  The Fourier
+// finite-difference step leaves frequency 0 unstepped; an extrapolator that
+// is neither "ffd" nor "pspi" steps nothing.
+void depth_step(const ow_parms_areal& p, wemva_work& w, int inode, int sign,
+                std::span<cfloat> f, int iz) {
+    const float ww = w.ww[inode];
+    const auto s = w.slowness(iz - 1);
+    if (p.is_ffd()) {
+        if (ww != 0.0f) owffd(p, *w.plans, *w.ffd, ww, inode, sign, f, s);
+    } else if (p.is_pspi()) {
+        const std::size_t nref2 = static_cast<std::size_t>(p.nref) * 2;
+        const auto tab = w.sref.empty()
+                             ? std::span<const float>()
+                             : w.sref.subspan(nref2 * static_cast<std::size_t>(iz - 1), nref2);
+        owpspi(p, *w.plans, *w.pspi, ww, inode, sign, f, s, tab);
+    }
+}
+
+void apply_taper(std::span<cfloat> f, std::span<const float> taper) {
+    for (std::size_t i = 0; i < f.size(); ++i) f[i] *= taper[i];
+}
+
+void add_into(std::span<cfloat> to, std::span<const cfloat> from) {
+    for (std::size_t i = 0; i < to.size(); ++i) to[i] += from[i];
+}
+
+// A zeroed vector of `count` elements, or the run stops naming the workspace
+// and its size.
+template <class T>
+std::vector<T> allocate(const sep::session& s, const char* name, std::size_t count) {
+    try {
+        return std::vector<T>(count);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    s.seperr(std::string("owwemva: cannot allocate workspace ") + name + " of " +
+             std::to_string(count) + " elements of " + std::to_string(sizeof(T)) +
+             " bytes; reduce nwblk or node");
+}
+
+}  // namespace
+
+void ow_wei_areal::owwemva_init(int idip_in) {
+    nodes_ = thread_count();
+    log_.line(fmt::free_line({std::string_view("****************")}));
+    log_.line(fmt::free_line({std::string_view("* NUM.THREADS ="), nodes_}));
+    log_.line(fmt::free_line({std::string_view("****************")}));
+    idip_ = idip_in;
+}
+
+void ow_wei_areal::owwemva_down(wemva_work& w, int iwb, int iwa, int inode) {
+    const ow_parms_areal& p = par_;
+    const auto ws = w.background(w.ws, iwa), wr = w.background(w.wr, iwa);
+#pragma omp critical(owwemva_io)
+    {
+        wavefield_io1(iwb, iwa, 0, ws, "bkws", "rite");
+        wavefield_io1(iwb, iwa, 0, wr, "bkwr", "rite");
+    }
+    for (int iz = 1; iz < p.img.z.n; ++iz) {
+        depth_step(p, w, inode, +1, ws, iz);
+        depth_step(p, w, inode, -1, wr, iz);
+        apply_taper(ws, w.taper);
+        apply_taper(wr, w.taper);
+#pragma omp critical(owwemva_io)
+        {
+            wavefield_io1(iwb, iwa, iz, ws, "bkws", "rite");
+            wavefield_io1(iwb, iwa, iz, wr, "bkwr", "rite");
+        }
+    }
+}
+
+void ow_wei_areal::owwemva_up(wemva_work& w, int iwb, int iwa, int inode) {
+    const ow_parms_areal& p = par_;
+    const int nz = p.img.z.n;
+    const float ww = w.ww[inode];
+    const auto ws = w.background(w.ws, iwa), wr = w.background(w.wr, iwa);
+    const auto dws = w.slot(w.dws, inode), dwr = w.slot(w.dwr, inode);
+    const auto dws_z = w.slot(w.dws_z, inode), dwr_z = w.slot(w.dwr_z, inode);
+    const auto ddws = w.slot(w.ddws, inode), ddwr = w.slot(w.ddwr, inode);
+    const auto deltai = w.image_slice(inode);
+
+    for (int iz = nz - 1; iz >= first_gradient_depth(p); --iz) {
+#pragma omp critical(owwemva_io)
+        {
+            wavefield_io1(iwb, iwa, iz, wr, "bkwr", "reed");
+            wavefield_io1(iwb, iwa, iz, ws, "bkws", "reed");
+            image_io1("Dimage", "reed", iz, deltai);
+        }
+        const auto vel = w.slowness(iz - 1);
+        const auto g = w.gradient(inode, iz, nz);
+
+        // Source side.  The adjoint source of this depth alone: it enters the
+        // upward-continued field once, here.
+        std::fill(dws.begin(), dws.end(), cfloat{});
+        owimage(p, true, ww, dws, wr, deltai, true);
+        add_into(dws_z, dws);
+        apply_taper(dws_z, w.taper);
+        if (ww != 0.0f) owscctrx(p, ww, +1, ddws, ws, vel);
+        if (p.renorm) add_into(ws, ddws);
+        scatter_born_adj(ddws, dws_z, g);
+        depth_step(p, w, inode, -1, dws_z, iz);
+
+        // Receiver side, reading the source slice as left above.
+        std::fill(dwr.begin(), dwr.end(), cfloat{});
+        owimage(p, true, ww, ws, dwr, deltai, false);
+        add_into(dwr_z, dwr);
+        apply_taper(dwr_z, w.taper);
+        if (ww != 0.0f) owscctrx(p, ww, -1, ddwr, wr, vel);
+        scatter_born_adj(ddwr, dwr_z, g);
+        depth_step(p, w, inode, +1, dwr_z, iz);
+    }
+}
+
+void ow_wei_areal::owwemva(std::span<float> deltas, std::span<const float> taper,
+                           std::span<const float> vel, std::span<const float> sref) {
+    const ow_parms_areal& p = par_;
+    const int nx = p.kxm.n, ny = p.kym.n, nz = p.img.z.n;
+    const std::size_t slice = static_cast<std::size_t>(nx) * ny;
+    const std::size_t nref2 = static_cast<std::size_t>(p.nref) * 2;
+    if (deltas.size() < slice * nz) throw std::invalid_argument("owwemva: gradient smaller than the grid");
+    if (taper.size() < slice) throw std::invalid_argument("owwemva: taper smaller than the grid");
+    if (vel.size() < slice * nz) throw std::invalid_argument("owwemva: slowness smaller than the grid");
+    if (!sref.empty() && sref.size() < nref2 * nz) {
+        throw std::invalid_argument("owwemva: reference-slowness table smaller than the grid");
+    }
+
+    // Workspaces.  The frequencies held at once are bounded by the longest
+    // block present, the first.
+    wemva_work w;
+    w.slice = slice;
+    w.plane = slice * static_cast<std::size_t>(p.img.shx.n) * p.img.shy.n;
+    w.nwmax = p.wblock.nb > 0 ? static_cast<std::size_t>(p.wblock.blen[0]) : 0;
+    w.nodes = nodes_;
+    const auto nodes = static_cast<std::size_t>(nodes_);
+    const std::size_t traces = static_cast<std::size_t>(p.rec.hx.n) * p.rec.hy.n;
+    w.ws = allocate<cfloat>(session_, "ws", slice * w.nwmax);
+    w.wr = allocate<cfloat>(session_, "wr", slice * w.nwmax);
+    for (auto* a : {&w.dws, &w.dwr, &w.dws_z, &w.dwr_z, &w.ddws, &w.ddwr}) {
+        *a = allocate<cfloat>(session_, "adjoint and scattered slices", slice * nodes);
+    }
+    w.deltai = allocate<float>(session_, "deltai", w.plane * nodes);
+    w.ggg = allocate<float>(session_, "ggg", slice * static_cast<std::size_t>(nz) * nodes);
+    w.ww = allocate<float>(session_, "ww", nodes);
+    w.recv = allocate<cfloat>(session_, "recv", traces * w.nwmax);
+    w.source = allocate<cfloat>(session_, "source", traces * w.nwmax);
+    w.taper = taper;
+    w.vel = vel;
+    w.sref = sref;
+
+    session_.sseek("bkws", 0, SEEK_SET);
+    session_.sseek("bkwr", 0, SEEK_SET);
+    session_.sseek("Dimage", 0, SEEK_SET);
+
+    // FFT slabs and plans of every slot and the depth steps' scratch, made
+    // here in serial code before the loops.
+    try {
+        w.plans.emplace(owfftws(nx, ny, nodes_));
+        if (p.is_ffd()) {
+            w.ffd.emplace(p, nodes_);
+        } else if (p.is_pspi()) {
+            w.pspi.emplace(p, nodes_);
+        }
+    } catch (const std::bad_alloc&) {
+        session_.seperr("owwemva: cannot allocate the FFT slabs and depth-step scratch of " +
+                        std::to_string(nodes_) + " threads; reduce node");
+    }
+
+    // Recorded traces inside the padded grid (0-based first index).
+    const int ninx = p.tapertrx + p.padtracesx;
+    const int niny = p.tapertry + p.padtracesy;
+
+    for (int iwb = 0; iwb < p.wblock.nb; ++iwb) {
+        const int nw = p.wblock.blen[iwb];
+        std::fill(w.recv.begin(), w.recv.end(), cfloat{});
+        gathers_io(iwb, w.recv, "rec", "reed");
+        std::fill(w.source.begin(), w.source.end(), cfloat{});
+        gathers_io(iwb, w.source, "sou", "reed");
+        std::fill(w.wr.begin(), w.wr.end(), cfloat{});
+        std::fill(w.ws.begin(), w.ws.end(), cfloat{});
+        for (int iwa = 0; iwa < nw; ++iwa) {
+            for (int iy = 0; iy < p.rec.hy.n; ++iy) {
+                const std::size_t from = traces * iwa + static_cast<std::size_t>(p.rec.hx.n) * iy;
+                const std::size_t to = slice * iwa + static_cast<std::size_t>(nx) * (niny + iy) + ninx;
+                std::copy_n(w.recv.begin() + from, p.rec.hx.n, w.wr.begin() + to);
+                std::copy_n(w.source.begin() + from, p.rec.hx.n, w.ws.begin() + to);
+            }
+        }
+
+#pragma omp parallel for num_threads(nodes_) schedule(dynamic, 1)
+        for (int iwa = 0; iwa < nw; ++iwa) {
+            const int inode = omp_get_thread_num();
+            for (auto* a : {&w.dws, &w.dwr, &w.dws_z, &w.dwr_z, &w.ddws, &w.ddwr}) {
+                const auto s = w.slot(*a, inode);
+                std::fill(s.begin(), s.end(), cfloat{});
+            }
+            w.ww[inode] = p.wblock.os[iwb] + static_cast<float>(iwa) * p.wblock.ds;
+            owwemva_down(w, iwb, iwa, inode);
+            if (iwa % 50 == 0) log_.line(progress_line(p, iwa, inode));
+            const auto ws = w.background(w.ws, iwa), wr = w.background(w.wr, iwa);
+            std::fill(ws.begin(), ws.end(), cfloat{});
+            std::fill(wr.begin(), wr.end(), cfloat{});
+            owwemva_up(w, iwb, iwa, inode);
+            if (iwa % 50 == 0) log_.line(progress_line(p, iwa, inode));
+        }
+    }
+    w.plans->owfftdestroy();
+
+    // Sum of the accumulators, slot after slot, each slot's additions one
+    // parallel loop over depths with the default team: every element is
+    // built as deltas + ggg(slot 0) + ggg(slot 1) + ... whatever the team.
+    const int iz0 = first_gradient_depth(p);
+    for (int i = 0; i < nodes_; ++i) {
+#pragma omp parallel for schedule(static)
+        for (int iz = iz0; iz < nz; ++iz) {
+            const auto g = w.gradient(i, iz, nz);
+            float* d = deltas.data() + slice * static_cast<std::size_t>(iz);
+            for (std::size_t k = 0; k < slice; ++k) d[k] += g[k];
+        }
+    }
+}
+
+}  // namespace mva
