@@ -451,15 +451,63 @@ bool dataset::for_each_run(const window& w, F&& f) const {
 window_result dataset::read_window(const window& w, std::span<std::byte> data) {
     open_binary();
     window_result r;
-    for_each_run(w, [&](std::int64_t off, std::int64_t mem, std::int64_t len) {
-        int err = 0;
-        const auto piece = data.subspan(static_cast<std::size_t>(mem), static_cast<std::size_t>(len));
-        const std::int64_t got = pread_converted(off, piece, err);
-        if (got == len) return true;
+    // Short runs close to each other (a strided fast axis, narrow windows)
+    // are read as one extent and picked out, instead of one call each.
+    constexpr std::int64_t short_run = std::int64_t{64} << 10;
+    constexpr std::int64_t max_extent = std::int64_t{1} << 20;
+    struct piece {
+        std::int64_t off, mem, len;
+    };
+    std::vector<piece> group;
+    auto fail = [&r](int err) {
         r.ok = false;
         if (err != 0) r.reason = reason(err);
         return false;
+    };
+    auto flush = [&]() -> bool {
+        if (group.empty()) return true;
+        const piece first = group.front();
+        const std::int64_t extent = group.back().off + group.back().len - first.off;
+        bool ok = true;
+        int err = 0;
+        if (group.size() == 1) {
+            const auto dest = data.subspan(static_cast<std::size_t>(first.mem),
+                                           static_cast<std::size_t>(first.len));
+            if (pread_converted(first.off, dest, err) != first.len) ok = fail(err);
+        } else {
+            if (scratch_.size() < static_cast<std::size_t>(extent)) scratch_.resize(static_cast<std::size_t>(extent));
+            std::int64_t got = pread_all(fd_, scratch_.data(), static_cast<std::size_t>(extent),
+                                         data_offset_ + first.off);
+            if (got < 0) {
+                err = errno;
+                got = 0;
+            }
+            for (const piece& p : group) {
+                const std::int64_t avail = std::clamp<std::int64_t>(got - (p.off - first.off), 0, p.len);
+                const auto dest = data.subspan(static_cast<std::size_t>(p.mem), static_cast<std::size_t>(avail));
+                std::memcpy(dest.data(), scratch_.data() + (p.off - first.off), dest.size());
+                if (swap_) swap_words(dest);
+                if (avail < p.len) {
+                    ok = fail(err);
+                    break;
+                }
+            }
+        }
+        group.clear();
+        return ok;
+    };
+    const bool all = for_each_run(w, [&](std::int64_t off, std::int64_t mem, std::int64_t len) {
+        if (!group.empty()) {
+            const piece& last = group.back();
+            const bool joins = last.len < short_run && len < short_run &&
+                               off - (last.off + last.len) <= short_run &&
+                               off + len - group.front().off <= max_extent;
+            if (!joins && !flush()) return false;
+        }
+        group.push_back({off, mem, len});
+        return true;
     });
+    if (all) flush();
     return r;
 }
 

@@ -3,6 +3,7 @@
 // or a failed write.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <numeric>
@@ -190,6 +191,14 @@ TEST(windows, a_short_read_gives_minus_one_and_leaves_the_rest_of_the_buffer) {
     EXPECT_EQ(out.err, "sreed error from tag cube\n");
     const std::vector<float> want{5, 6, 7, 8, 9, 10, -7, -7, -7, -7, -7, -7};
     EXPECT_EQ(buf, want);
+
+    // Every other sample of every row: short runs read together.
+    std::fill(buf.begin(), buf.end(), -7.0f);
+    const auto strided = capture([&] { status = call_window(c.s, true, {4, 5}, {{2, 0, 2}, {5, 0, 1}}, 4, buf); });
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(strided.err, "sreed error from tag cube\n");
+    const std::vector<float> every_other{1, 3, 5, 7, 9, -7, -7, -7, -7, -7, -7, -7};
+    EXPECT_EQ(buf, every_other);
 }
 
 TEST(windows, a_failed_write_gives_minus_one_with_its_warning) {
