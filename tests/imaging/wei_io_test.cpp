@@ -248,3 +248,54 @@ TEST(engine_io, a_window_beyond_the_shots_moves_nothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The configuration the engine tests build by hand is the one the program
+// reads from the same data sets and parameters.
+TEST(hand_config, matches_the_configuration_read_from_the_data_sets) {
+    const auto g = io_geometry();
+    const auto hand = support::hand_config(g);
+    support::scratch_dir dir("handconfig");
+    const auto gathers = labelled_gathers(hand);
+    std::vector<std::string> args = {
+        "sou=" + support::write_gathers(dir.path(), "sou", hand, gathers),
+        "rec=" + support::write_gathers(dir.path(), "rec", hand, gathers),
+        "vel=" + support::write_slowness(dir.path(), hand, support::constant_slowness(hand, 5e-4f)),
+        "nhx=3", "nhy=2", "nwblk=4", "nzblk=3", "node=1",
+        "traces_in_taper_x=1", "padtraces_x=2", "traces_in_taper_y=0", "padtraces_y=1"};
+    sep::session s("mva", args, sep::session_options{.write_stdout = false});
+    testing::internal::CaptureStderr();
+    const auto read = mva::owparam(s);
+    testing::internal::GetCapturedStderr();
+
+    auto same_axis = [](const mva::axis& a, const mva::axis& b, const char* what) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(a.n, b.n);
+        EXPECT_FLOAT_EQ(a.d, b.d);
+        EXPECT_FLOAT_EQ(a.o, b.o);
+        EXPECT_EQ(a.all.has_value(), b.all.has_value());
+        if (a.all && b.all) {
+            ASSERT_EQ(a.all->size(), b.all->size());
+            for (std::size_t i = 0; i < a.all->size(); ++i) EXPECT_FLOAT_EQ((*a.all)[i], (*b.all)[i]);
+        }
+    };
+    same_axis(hand.img.xm, read.img.xm, "img.xm");
+    same_axis(hand.img.ym, read.img.ym, "img.ym");
+    same_axis(hand.img.z, read.img.z, "img.z");
+    same_axis(hand.img.shx, read.img.shx, "img.shx");
+    same_axis(hand.img.shy, read.img.shy, "img.shy");
+    same_axis(hand.kxm, read.kxm, "kxm");
+    same_axis(hand.kym, read.kym, "kym");
+    same_axis(hand.sou.w, read.sou.w, "sou.w");
+    same_axis(hand.rec.hx, read.rec.hx, "rec.hx");
+    same_axis(hand.rec.xd, read.rec.xd, "rec.xd");
+    EXPECT_EQ(hand.nreal, read.nreal);
+    EXPECT_EQ(hand.wblock.blen, read.wblock.blen);
+    EXPECT_EQ(hand.wblock.os, read.wblock.os);
+    EXPECT_EQ(hand.zblock.blen, read.zblock.blen);
+    EXPECT_EQ(hand.zblock.os, read.zblock.os);
+    EXPECT_FLOAT_EQ(hand.wblock.ds, read.wblock.ds);
+}
+
+}  // namespace
