@@ -41,6 +41,17 @@ void partition_space(const lloyd_state& st, std::span<const float> array,
     // (outside the model's domain) is kept in the last region rather than
     // searched past it.
     const int last = st.ndiv - 1;
+    if (std::is_sorted(bound.begin(), bound.begin() + last)) {
+        // With bounds that do not decrease, the first k with s < bound[k] is
+        // the number of bounds at or below s.
+        for (std::size_t i = 0; i < array.size(); ++i) {
+            const float s = array[i];
+            int k = 0;
+            for (int m = 0; m < last; ++m) k += s < bound[m] ? 0 : 1;
+            block[i] = k;
+        }
+        return;
+    }
     for (std::size_t i = 0; i < array.size(); ++i) {
         const float s = array[i];
         int k = 0;
@@ -53,9 +64,25 @@ void compute_center(const lloyd_state& st, std::span<const float> array,
                     std::span<const int> block, std::span<float> near, std::span<int> ncount) {
     std::fill(ncount.begin(), ncount.end(), 0);
     std::fill(near.begin(), near.end(), 0.0f);
-    for (std::size_t i = 0; i < array.size(); ++i) {
-        near[block[i]] += array[i];
-        ++ncount[block[i]];
+    // Each region's sum is accumulated in sample order; a run of samples of
+    // one region is summed in a register.
+    if (!array.empty()) {
+        int cur = block[0];
+        float sum = 0.0f;
+        int cnt = 0;
+        for (std::size_t i = 0; i < array.size(); ++i) {
+            if (block[i] != cur) {
+                near[cur] = sum;
+                ncount[cur] = cnt;
+                cur = block[i];
+                sum = near[cur];
+                cnt = ncount[cur];
+            }
+            sum += array[i];
+            ++cnt;
+        }
+        near[cur] = sum;
+        ncount[cur] = cnt;
     }
     for (std::size_t k = 0; k < near.size(); ++k) {
         if (ncount[k] > 0) near[k] /= static_cast<float>(ncount[k]);
@@ -98,10 +125,22 @@ float compute_distort(std::span<const float> array, std::span<const int> block,
                       std::span<const float> near, std::span<float> distort_local,
                       std::span<const int> nn) {
     std::fill(distort_local.begin(), distort_local.end(), 0.0f);
-    for (std::size_t i = 0; i < array.size(); ++i) {
-        const int b = block[i];
-        const float dev = array[i] - near[b];
-        distort_local[b] += dev * dev;
+    // Accumulated in sample order per region, a run of one region in a
+    // register.
+    if (!array.empty()) {
+        int cur = block[0];
+        float sum = 0.0f;
+        for (std::size_t i = 0; i < array.size(); ++i) {
+            const int b = block[i];
+            if (b != cur) {
+                distort_local[cur] = sum;
+                cur = b;
+                sum = distort_local[cur];
+            }
+            const float dev = array[i] - near[b];
+            sum += dev * dev;
+        }
+        distort_local[cur] = sum;
     }
     float total = 0.0f;
     for (const float d : distort_local) total += d;
