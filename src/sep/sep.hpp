@@ -6,6 +6,19 @@
 // hands it to whoever reads parameters or reads and writes data sets.  A
 // session is not thread-safe: callers inside parallel regions serialise
 // their data-set calls.
+//
+// A tag is opened on its first use and stays open until auxclose or
+// sep_end_prog:
+//   - a history read, sreed, sreed_window, sseek or data_file opens the
+//     existing header for reading (a missing header stops the run naming the
+//     tag and the file); the binary is opened on the first transfer;
+//   - srite, srite_window or to_history_* on a tag not yet open creates a
+//     new output (header and binary truncated);
+//   - auxinout opens for reading and writing (existing header appended to,
+//     binary kept; a missing one created).
+// Every failed open, read, write or close stops the run through seperr with
+// the file name and the system's reason; only the windowed transfers report
+// by status.
 #pragma once
 
 #include <cstddef>
@@ -86,16 +99,21 @@ public:
     void to_history_int(std::string_view tag, std::string_view key, int value);
     void to_history_real(std::string_view tag, std::string_view key, float value);
 
-    // Sequential transfers at the current position; return the bytes moved.
-    // Samples are 32-bit floats in the file's format, converted to native.
+    // Sequential transfers at the current position; return the bytes moved
+    // (sreed: fewer at the end of the data; srite: all, or the run stops).
+    // Samples are 32-bit floats in the file's format, converted to native;
+    // in an xdr_float data set the position and count must be multiples of 4.
     long sreed(std::string_view tag, std::span<std::byte> data);
     long srite(std::string_view tag, std::span<const std::byte> data);
     // Like lseek; returns the new position.
     long sseek(std::string_view tag, long offset, int whence);
 
-    // Windowed transfers placed absolutely from the start of the data.
-    // Return 0 on success, -2 for a refused window, -1 for a short read or a
-    // failed write.
+    // Windowed transfers placed absolutely from the start of the data; the
+    // current position is neither used nor moved.  Return 0 on success, -2
+    // for a refused window (warning "Invalid window parameters ...", nothing
+    // moved), -1 for a short read (the rest of the buffer keeps its content)
+    // or a failed write.  esize must be a multiple of 4; a buffer smaller
+    // than the window stops the run.
     int sreed_window(std::string_view tag, int n_dim_cube, std::span<const int> n_cube,
                      std::span<const int> n_wind, std::span<const int> f_wind,
                      std::span<const int> j_wind, int esize, std::span<std::byte> data);
@@ -114,7 +132,7 @@ public:
     void set_tag_file(std::string_view tag, std::string path);
     // The header file a tag names.
     std::string tag_file(std::string_view tag) const;
-    // The binary file of an open data set.
+    // The binary file of a data set (opened for reading when not yet open).
     std::string data_file(std::string_view tag);
 
     // Writes "PROGRAM: MSG" on standard error and standard output, then

@@ -189,6 +189,10 @@ void session::sep_end_prog() {
     }
     p_->open.clear();
     std::cout.flush();
+    if (failure.empty() && p_->opts.write_stdout && !std::cout) {
+        std::cout.clear();
+        failure = "cannot write the output history on standard output";
+    }
     if (!failure.empty()) seperr(failure);
 }
 
