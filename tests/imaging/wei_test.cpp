@@ -30,18 +30,28 @@ struct imaged {
     std::vector<std::string> log;
 };
 
-// Images shot `idip` of every realization with the layout of `g`.
-imaged image_with(const support::problem_geometry& g, const std::string& name, int idip = 0) {
+// Images shot `idip` of every realization with the layout of `g`; with
+// `table`, hands the phase-shift step a one-reference table holding each
+// depth's slowness.
+imaged image_with(const support::problem_geometry& g, const std::string& name, int idip = 0,
+                  bool table = false) {
     const auto p = support::hand_config(g);
     const auto sou = support::random_gathers(p, 1), rec = support::random_gathers(p, 2);
     support::engine_session es(name, p, sou, rec);
     std::vector<float> taper(static_cast<std::size_t>(p.kxm.n) * p.kym.n);
     mva::owtaper(p, taper);
     const auto vel = support::layered_slowness(p, {0, 3, 6}, {1 / 1800.0f, 1 / 2100.0f, 1 / 2500.0f});
+    std::vector<float> sref;
+    if (table) {
+        for (int iz = 0; iz < p.img.z.n; ++iz) {
+            sref.push_back(vel[taper.size() * iz]);  // reference slowness
+            sref.push_back(1.0e6f);                  // upper bound of its region
+        }
+    }
     mva::ow_wei_areal engine(p, es.session(), es.log());
     for (int ireal = 0; ireal < p.nreal; ++ireal) {
         engine.owwei_init(idip, ireal);
-        engine.owwei(taper, vel);
+        engine.owwei(taper, vel, sref);
     }
     return {es.read_image("bkgimg"), es.log_lines()};
 }
@@ -52,9 +62,10 @@ float max_abs(const std::vector<float>& v) {
     return m;
 }
 
-void expect_same_image(const std::vector<float>& a, const std::vector<float>& b) {
+void expect_same_image(const std::vector<float>& a, const std::vector<float>& b,
+                       float rel = 2e-5f) {
     ASSERT_EQ(a.size(), b.size());
-    const float tol = 2e-5f * max_abs(a);
+    const float tol = rel * max_abs(a);
     ASSERT_GT(max_abs(a), 0.0f);
     for (std::size_t i = 0; i < a.size(); ++i) ASSERT_NEAR(a[i], b[i], tol) << "sample " << i;
 }
@@ -88,6 +99,17 @@ TEST(owwei, block_layouts_and_thread_counts_give_the_same_image) {
             expect_same_image(ref.image, image_with(h, "layout").image);
         }
     }
+}
+
+// In a layered medium both steps are the exact phase shift of each layer:
+// the Fourier finite-difference image, the phase-shift image with each
+// depth's table slab, and the one without a table agree.
+TEST(owwei, both_extrapolators_agree_in_a_layered_medium) {
+    auto g = small_problem();
+    const auto ffd = image_with(g, "ffd-layers").image;
+    g.extrap = "pspi";
+    expect_same_image(ffd, image_with(g, "pspi-table", 0, true).image, 1e-4f);
+    expect_same_image(ffd, image_with(g, "pspi-layers").image, 1e-4f);
 }
 
 TEST(owwei, shots_and_realizations_read_their_own_gathers) {
