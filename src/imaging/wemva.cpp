@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -68,18 +69,25 @@ void add_into(std::span<cfloat> to, std::span<const cfloat> from) {
     for (std::size_t i = 0; i < to.size(); ++i) to[i] += from[i];
 }
 
-// A zeroed vector of `count` elements, or the run stops naming the workspace
-// and its size.
+// A zeroed vector of the product of `counts` elements, or the run stops
+// naming the workspace and its size.
 template <class T>
-std::vector<T> allocate(const sep::session& s, const char* name, std::size_t count) {
-    try {
-        return std::vector<T>(count);
-    } catch (const std::bad_alloc&) {
-    } catch (const std::length_error&) {
+std::vector<T> allocate(const sep::session& s, const char* name,
+                        std::initializer_list<std::size_t> counts) {
+    std::size_t n = 1, bytes = sizeof(T);
+    bool fits = true;
+    for (const std::size_t c : counts) fits = fits && !__builtin_mul_overflow(n, c, &n);
+    fits = fits && !__builtin_mul_overflow(n, sizeof(T), &bytes);
+    if (fits) {
+        try {
+            return std::vector<T>(n);
+        } catch (const std::bad_alloc&) {
+        } catch (const std::length_error&) {
+        }
     }
     s.seperr(std::string("owwemva: cannot allocate workspace ") + name + " of " +
-             std::to_string(count) + " elements of " + std::to_string(sizeof(T)) +
-             " bytes; reduce nwblk or node");
+             (fits ? std::to_string(bytes) + " bytes" : std::string("a size beyond the address space")) +
+             "; reduce nwblk or node");
 }
 
 }  // namespace
@@ -177,16 +185,16 @@ void ow_wei_areal::owwemva(std::span<float> deltas, std::span<const float> taper
     w.nodes = nodes_;
     const auto nodes = static_cast<std::size_t>(nodes_);
     const std::size_t traces = static_cast<std::size_t>(p.rec.hx.n) * p.rec.hy.n;
-    w.ws = allocate<cfloat>(session_, "ws", slice * w.nwmax);
-    w.wr = allocate<cfloat>(session_, "wr", slice * w.nwmax);
+    w.ws = allocate<cfloat>(session_, "ws", {slice, w.nwmax});
+    w.wr = allocate<cfloat>(session_, "wr", {slice, w.nwmax});
     for (auto* a : {&w.dws, &w.dwr, &w.dws_z, &w.dwr_z, &w.ddws, &w.ddwr}) {
-        *a = allocate<cfloat>(session_, "adjoint and scattered slices", slice * nodes);
+        *a = allocate<cfloat>(session_, "dws/dwr/dws_z/dwr_z/ddws/ddwr", {slice, nodes});
     }
-    w.deltai = allocate<float>(session_, "deltai", w.plane * nodes);
-    w.ggg = allocate<float>(session_, "ggg", slice * static_cast<std::size_t>(nz) * nodes);
-    w.ww = allocate<float>(session_, "ww", nodes);
-    w.recv = allocate<cfloat>(session_, "recv", traces * w.nwmax);
-    w.source = allocate<cfloat>(session_, "source", traces * w.nwmax);
+    w.deltai = allocate<float>(session_, "deltai", {w.plane, nodes});
+    w.ggg = allocate<float>(session_, "ggg", {slice, static_cast<std::size_t>(nz), nodes});
+    w.ww = allocate<float>(session_, "ww", {nodes});
+    w.recv = allocate<cfloat>(session_, "recv", {traces, w.nwmax});
+    w.source = allocate<cfloat>(session_, "source", {traces, w.nwmax});
     w.taper = taper;
     w.vel = vel;
     w.sref = sref;

@@ -192,4 +192,45 @@ TEST(wemva_gradient, is_half_the_derivative_of_the_image_energy) {
     }
 }
 
+// At a lateral spacing of 10 m, on plane waves of up to 17 degrees of dip,
+// with a fixed reference: the phase-shift step's derivative is the split-step
+// term, the scattering operator adds its small-angle term, and the two agree
+// within a few percent; the finite-difference step, whose correction also
+// depends on the slowness, within about ten percent.
+TEST(wemva_gradient, roughly_half_the_derivative_on_gently_dipping_plane_waves) {
+    for (const char* extrap : {"ffd", "pspi"}) {
+        for (const float px : {0.0f, 1.5e-4f}) {
+            SCOPED_TRACE(std::string(extrap) + " px " + std::to_string(px));
+            const auto p = support::hand_config(
+                {.nhx = 24, .nhy = 16, .nw = 4, .f0 = 10, .df = 5, .nz = 10, .dz = 10,
+                 .taper_x = 4, .pad_x = 4, .taper_y = 4, .pad_y = 4, .nzblk = 10, .node = 2,
+                 .extrap = extrap});
+            gradient_run run(p, support::plane_wave_source(p, {.fpeak = 15, .px = {0.0f}}),
+                             support::plane_wave_source(p, {.fpeak = 15, .px = {px}}), "dip");
+            const int nx = p.kxm.n, ny = p.kym.n, nz = p.img.z.n;
+            const std::size_t slice = static_cast<std::size_t>(nx) * ny;
+            auto s0 = support::constant_slowness(p, s_true);
+            if (p.is_pspi()) {
+                run.fix_references(s_true);
+            } else {
+                for (int iz = 0; iz < nz; ++iz) s0[slice * iz] = 1.02f * s_true;
+            }
+            run.objective(s0, true);
+            const auto g = run.gradient(s0);
+            // A smooth bump in the middle of the recorded traces.
+            std::vector<float> ds(s0.size());
+            for (int iz = 0; iz < nz; ++iz)
+                for (int iy = 0; iy < ny; ++iy)
+                    for (int ix = 0; ix < nx; ++ix) {
+                        const float r2 = ((ix - 16.f) * (ix - 16.f) + (iy - 12.f) * (iy - 12.f)) / 16.f +
+                                         (iz - 5.f) * (iz - 5.f) / 4.f;
+                        ds[ix + nx * (iy + static_cast<std::size_t>(ny) * iz)] = std::exp(-0.5f * r2);
+                    }
+            const double fd = run.difference(s0, ds, 1e-2f * s_true);
+            const double gd = run.along(g, ds).first;
+            EXPECT_NEAR(gd / fd, 0.5, p.is_pspi() ? 0.02 : 0.06);
+        }
+    }
+}
+
 }  // namespace
