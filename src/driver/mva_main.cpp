@@ -28,6 +28,7 @@
 
 #include "driver/config/params.hpp"
 #include "driver/config/run_log.hpp"
+#include "driver/loop.hpp"
 #include "driver/model_input.hpp"
 #include "driver/steepest.hpp"
 #include "sep/format.hpp"
@@ -105,13 +106,18 @@ struct loop_outcome {
 
 // ---- Model input and the steepest-descent loop -------------------------
 // The starting model (taper, knot-spacing broadcast, "vel", bounds, picks,
-// frame 1 of "Velout") and the loop are called from here.  Until the loop is
-// wired in, the run writes the starting model and shuts down, which is what a
-// run with max_iters = 0 does.
-loop_outcome model_and_loop(sep::session& s, ow_parms_areal& par, run_log& /*log*/,
-                            int /*max_iters*/) {
-    const model_arrays model = model_input(s, par);
-    return {};
+// frame 1 of "Velout"), then the loop over the evaluations.
+loop_outcome model_and_loop(sep::session& s, ow_parms_areal& par, run_log& log, int max_iters) {
+    model_arrays m = model_input(s, par);
+    steepest_mod ev(par, s, log);
+    std::optional<std::span<const float>> pick1;
+    if (m.pick1) pick1 = std::span<const float>(*m.pick1);
+    const loop_arrays a{m.x, m.xn, m.dx, m.g, m.l, m.u, m.taper, pick1};
+    const loop_streams io{std::cout, std::cerr, [&s](int iters, std::span<const float> frame) {
+                              write_model_frame(s, iters, frame);
+                          }};
+    const loop_result r = steepest_descent(ev, a, max_iters, m.bounds, io);
+    return {r.err, r.iters};
 }
 
 void convergence_message(const loop_outcome& r, int max_iters) {

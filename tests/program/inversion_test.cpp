@@ -1,0 +1,102 @@
+// Whole inversions by the real binary on a small point-diffractor problem:
+// the loop runs, writes its lines and frames, and moves a slowness that is
+// too high towards the true one.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "support/datasets.hpp"
+#include "support/paths.hpp"
+#include "support/run.hpp"
+#include "support/wavefields.hpp"
+
+namespace {
+
+constexpr float true_slowness = 1.0f / 2000;
+
+// 24 x 24 traces at 10 m with a taper of 4 (padded 32 x 32), 21 depths at
+// 10 m, 8 frequencies, 5 plane waves and 5 x-offsets; the diffractor at the
+// centre, 140 m deep.
+support::problem_geometry geometry() {
+    return {.nhx = 24, .nhy = 24, .nw = 8, .f0 = 8, .df = 5, .nshots = 5, .nz = 21, .dz = 10,
+            .noffx = 5, .taper_x = 4, .taper_y = 4, .node = 4, .dso = true, .expdso = 1};
+}
+
+std::vector<float> read_floats(const std::filesystem::path& header) {
+    const auto in = support::header_value(header, "in");
+    std::ifstream f(*in, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::vector<float> v(bytes.size() / 4);
+    for (size_t i = 0; i < v.size(); ++i) {  // xdr_float: big-endian
+        const unsigned char* b = reinterpret_cast<const unsigned char*>(&bytes[4 * i]);
+        const uint32_t u = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+        std::memcpy(&v[i], &u, 4);
+    }
+    return v;
+}
+
+int count_lines(const std::string& text, const std::string& start) {
+    int n = 0;
+    for (const auto& l : support::lines_of(text)) n += l.rfind(start, 0) == 0 ? 1 : 0;
+    return n;
+}
+
+TEST(MvaInversion, OneIterationMovesATooHighSlownessTowardsTheTrueOne) {
+    support::scratch_dir dir("inversion");
+    const support::problem_geometry g = geometry();
+    const mva::ow_parms_areal p = support::hand_config(g);
+    support::point_diffractor d{.x0 = 120, .y0 = 120, .z0 = 140, .slowness = true_slowness,
+                                .px = {-2e-4f, -1e-4f, 0.0f, 1e-4f, 2e-4f}};
+    support::write_gathers(dir.path(), "sou", p, support::plane_wave_source(p, d));
+    support::write_gathers(dir.path(), "rec", p, support::scattered_receiver(p, d));
+    const float start = 1.05f * true_slowness;
+    support::write_slowness(dir.path(), p, support::constant_slowness(p, start));
+
+    std::vector<std::string> args = support::input_args(dir.path());
+    for (auto& a : support::work_set_args(dir.path())) args.push_back(a);
+    for (const std::string& a : std::vector<std::string>{"Velout=Velout.H", "grad=grad.H", "inversion=y", "dso=y", "nhx=5", "max_iters=1",
+          "traces_in_taper_x=4", "traces_in_taper_y=4", "padtraces_x=0", "padtraces_y=0", "node=4", "datapath=" + dir.path().string() + "/"}) {
+        args.push_back(a);
+    }
+    const support::run_result r = support::run_mva(dir.path(), args);
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+
+    // Lines of the loop and of the evaluations.
+    EXPECT_EQ(count_lines(r.out, "Iteration =    1 error="), 1) << r.out;
+    EXPECT_EQ(count_lines(r.out, "02) fn = "), 1);
+    EXPECT_EQ(count_lines(r.out, "03) fn = "), 1);
+    EXPECT_EQ(count_lines(r.err, "    COMPUTED THE GRADIENT IN "), 1) << r.err;
+    EXPECT_EQ(count_lines(r.err, "        SMOOTHED GRADIENT IN       0.00"), 1);
+    EXPECT_EQ(count_lines(r.err, "main => "), 2);
+    EXPECT_NE(r.err.find("Convergence may not have occurred"), std::string::npos);
+    std::ifstream logf(dir.path() / "listagem");
+    const std::string log((std::istreambuf_iterator<char>(logf)), std::istreambuf_iterator<char>());
+    EXPECT_GE(count_lines(log, "Shot =    1 OUT OF    5 IN "), 4);  // at least four objectives
+    EXPECT_EQ(count_lines(log, "EXTRAPOLATED WAVEFIELDS =    5 OUT OF    5 IN "), 1);
+
+    // Two model frames and one gradient frame.
+    const size_t nmodel = static_cast<size_t>(p.img.xm.n) * p.img.ym.n * p.img.z.n;
+    EXPECT_EQ(support::header_value(dir.path() / "Velout.H", "n4"), "2");
+    EXPECT_EQ(support::header_value(dir.path() / "grad.H", "n4"), "1");
+    const std::vector<float> frames = read_floats(dir.path() / "Velout.H");
+    ASSERT_EQ(frames.size(), 2 * nmodel);
+    const std::vector<float> grad = read_floats(dir.path() / "grad.H");
+    ASSERT_EQ(grad.size(), nmodel);
+
+    // The first frame is the starting model; the second lies closer to the
+    // true slowness on average, and the objective went down.
+    for (size_t i = 0; i < nmodel; ++i) ASSERT_EQ(frames[i], start);
+    const double mean =
+        std::accumulate(frames.begin() + static_cast<long>(nmodel), frames.end(), 0.0) / nmodel;
+    EXPECT_LT(std::abs(mean - true_slowness), std::abs(start - true_slowness))
+        << "mean slowness after one iteration " << mean;
+}
+
+}  // namespace
