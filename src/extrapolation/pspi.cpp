@@ -151,6 +151,9 @@ void owpspi(const ow_parms_areal& p, fft_plans& plans, pspi_work& work, float ww
     if (ws.size() != n || vel.size() != n || plans.size() != n) {
         throw std::invalid_argument("owpspi: slice size differs from the padded grid");
     }
+    if (!vref1.empty() && vref1.size() < 2 * static_cast<std::size_t>(p.nref)) {
+        throw std::invalid_argument("owpspi: reference-table slab shorter than nref x 2");
+    }
     pspi_slot& sl = work.slot(inode);
     const std::span<cfloat> tfld = plans.slab(inode);
     const int nref = p.nref;

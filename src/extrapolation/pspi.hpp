@@ -79,12 +79,13 @@ struct pspi_slot {
 // The per-slot scratch of one pass and the shared wavenumber grouping.
 class pspi_work {
 public:
-    // `nodes` slots for the padded grid kxm.n x kym.n and p.nref references.
+    // `nodes` slots for the padded grid kxm.n x kym.n and p.nref references;
+    // `owpspi` must be given the same configuration.
     pspi_work(const ow_parms_areal& p, int nodes);
 
     int nodes() const { return static_cast<int>(slots_.size()); }
     const kgrid_squares& kgrid() const { return kg_; }
-    pspi_slot& slot(int inode) { return slots_[static_cast<std::size_t>(inode)]; }
+    pspi_slot& slot(int inode) { return slots_.at(static_cast<std::size_t>(inode)); }
 
 private:
     kgrid_squares kg_;
