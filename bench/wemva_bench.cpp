@@ -1,0 +1,86 @@
+// One gradient pass (owwemva) of one areal shot on the standard problem:
+// padded grid 128 x 128, 100 depths, 32 frequencies (one block), 5
+// x-offsets, Fourier finite differences, with 1 and with 8 threads.  The
+// weighted image "Dimage" comes from one imaging pass and the objective,
+// made once before timing.  Reports the time of one pass, the throughput in
+// grid points x frequencies x depth steps per second (each depth step of the
+// pass steps four fields: two down, two up), the peak resident memory and
+// the workspace sizes.  The speed-up is the ratio of the two times.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "driver/config/params.hpp"
+#include "driver/config/run_log.hpp"
+#include "driver/steepest.hpp"
+#include "extrapolation/taper.hpp"
+#include "imaging/wei.hpp"
+#include "sep/sep.hpp"
+#include "standard_problem.hpp"
+
+namespace {
+
+constexpr int n_offsets = 5;
+
+const std::filesystem::path& inputs() {
+    static const std::filesystem::path dir = bench::write_inputs("wemva-bench");
+    return dir;
+}
+
+void BM_owwemva(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
+    auto args = bench::input_args(inputs());
+    args.push_back("nhx=" + std::to_string(n_offsets));
+    args.push_back("nwblk=" + std::to_string(bench::n_freqs));
+    args.push_back("nzblk=25");
+    args.push_back("node=" + std::to_string(threads));
+    sep::session s("wemva_bench", args, {.write_stdout = false});
+
+    const bench::quiet_stderr quiet;  // parameter summary and thread banners
+    const mva::ow_parms_areal p = mva::owparam(s);
+    mva::init_files(s);
+    mva::run_log log;
+    mva::ow_wei_areal engine(p, s, log);
+    std::vector<float> taper(static_cast<std::size_t>(p.kxm.n) * p.kym.n);
+    mva::owtaper(p, taper);
+    std::vector<float> vel(taper.size() * p.img.z.n);
+    s.sseek("vel", 0, SEEK_SET);
+    s.sreed("vel", std::as_writable_bytes(std::span<float>(vel)));
+
+    // The weighted image of the model, as the objective evaluation leaves it.
+    s.sseek("bkgimg", 0, SEEK_SET);
+    engine.image_io("bkgimg", "    ", 0, 0, {});
+    engine.owwei_init(0, 0);
+    engine.owwei(taper, vel);
+    double fun = 0;
+    engine.owdso(fun, true);
+
+    std::vector<float> deltas(vel.size());
+    auto pass = [&] {
+        std::fill(deltas.begin(), deltas.end(), 0.0f);
+        engine.owwemva_init(0);
+        engine.owwemva(deltas, taper, vel);
+    };
+    pass();  // plans learnt once (kept in memory by FFTW)
+    for (auto _ : state) pass();
+
+    const double points = static_cast<double>(p.kxm.n) * p.kym.n;
+    state.counters["gridpt_freq_step/s"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * points * p.sou.w.n * (p.img.z.n - 1),
+        benchmark::Counter::kIsRate);
+    state.counters["peak_rss_MiB"] = bench::peak_rss_mib();
+    const double mib = 1.0 / 1048576.0;
+    state.counters["ws_wr_MiB"] = 2 * points * p.wblock.blen[0] * 8 * mib;
+    state.counters["ggg_MiB"] = points * p.img.z.n * threads * 4 * mib;
+    state.counters["slot_slices_MiB"] =
+        (6 * points * 8 + points * p.img.shx.n * p.img.shy.n * 4) * threads * mib;
+    state.counters["scratch_sets_MiB"] = 2 * points * p.img.z.n * p.sou.w.n * 8 * mib;
+    s.sep_end_prog();
+}
+BENCHMARK(BM_owwemva)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();
