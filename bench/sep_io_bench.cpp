@@ -1,11 +1,13 @@
 // Throughput of the data-set layer on a 512 MiB xdr_float data set: written
 // and read back through srite/sreed in blocks, and through windows of one
 // 64 KiB row of a (16384 x 8192) cube.  The byte-order conversion is part
-// of every transfer.  Compare with dd of the same block size on the same
-// file system, e.g.
+// of every transfer.  raw_write/raw_read do what dd does with the same block
+// size (plain write and read calls, no conversion) on the same file system,
+// so that the ratio is measured in one run; compare also with
 //   dd if=/dev/zero of=/tmp/f bs=64K count=8192 && dd if=/tmp/f of=/dev/null bs=64K
 // The data sets live in a scratch directory under /tmp, removed at the end.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -117,6 +119,44 @@ void window_read(benchmark::State& state) {
     rate(state);
 }
 
+// dd's way: write(2) of one block buffer into a truncated file, read(2) back.
+void raw_write(benchmark::State& state) {
+    const auto block = static_cast<std::size_t>(state.range(0));
+    const auto v = block_of(block);
+    const std::string file = (scratch() / "raw").string();
+    for (auto _ : state) {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        for (std::size_t done = 0; done < total_bytes; done += block) {
+            if (::write(fd, v.data(), block) != static_cast<ssize_t>(block)) {
+                state.SkipWithError("write failed");
+                break;
+            }
+        }
+        ::close(fd);
+    }
+    rate(state);
+}
+
+void raw_read(benchmark::State& state) {
+    const auto block = static_cast<std::size_t>(state.range(0));
+    std::vector<float> v(block / 4);
+    const std::string file = (scratch() / "raw").string();
+    for (auto _ : state) {
+        const int fd = ::open(file.c_str(), O_RDONLY);
+        for (std::size_t done = 0; done < total_bytes; done += block) {
+            if (::read(fd, v.data(), block) != static_cast<ssize_t>(block)) {
+                state.SkipWithError("read failed");
+                break;
+            }
+        }
+        benchmark::DoNotOptimize(v.data());
+        ::close(fd);
+    }
+    rate(state);
+}
+
+BENCHMARK(raw_write)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(raw_read)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(sequential_write)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(sequential_read)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(window_write)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

@@ -18,7 +18,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t chunk_bytes = std::size_t{4} << 20;  // conversion chunk
+constexpr std::size_t chunk_bytes = std::size_t{4} << 20;  // reads converted in place
+// Writes convert into a buffer small enough to stay in cache while the
+// kernel copies it.
+constexpr std::size_t write_chunk = std::size_t{256} << 10;
 
 std::string reason(int err) { return std::strerror(err); }
 
@@ -31,6 +34,18 @@ void swap_words(std::span<std::byte> b) {
         std::memcpy(&w, p, 4);
         w = __builtin_bswap32(w);
         std::memcpy(p, &w, 4);
+    }
+}
+
+// Copies the complete 32-bit words of `from` into `to` with their byte
+// order reversed, in one pass.
+void swap_copy(std::byte* to, const std::byte* from, std::size_t bytes) {
+    const std::size_t n = bytes / 4;
+    for (std::size_t i = 0; i < n; ++i, to += 4, from += 4) {
+        std::uint32_t w;
+        std::memcpy(&w, from, 4);
+        w = __builtin_bswap32(w);
+        std::memcpy(to, &w, 4);
     }
 }
 
@@ -325,14 +340,12 @@ bool dataset::pwrite_converted(std::int64_t at, std::span<const std::byte> data,
         err = errno;
         return false;
     }
-    if (scratch_.empty()) scratch_.resize(std::min(chunk_bytes, std::max<std::size_t>(data.size(), 4096)));
+    if (scratch_.size() < std::min(write_chunk, data.size())) {
+        scratch_.resize(std::min(write_chunk, data.size()));
+    }
     for (std::size_t done = 0; done < data.size();) {
-        if (scratch_.size() < std::min(chunk_bytes, data.size() - done)) {
-            scratch_.resize(std::min(chunk_bytes, data.size() - done));
-        }
-        const std::size_t n = std::min(scratch_.size(), data.size() - done);
-        std::memcpy(scratch_.data(), data.data() + done, n);
-        swap_words(std::span<std::byte>(scratch_.data(), n));
+        const std::size_t n = std::min(write_chunk, data.size() - done);
+        swap_copy(scratch_.data(), data.data() + done, n);
         if (!pwrite_all(fd_, scratch_.data(), n, base + static_cast<std::int64_t>(done))) {
             err = errno;
             return false;
@@ -485,8 +498,14 @@ window_result dataset::read_window(const window& w, std::span<std::byte> data) {
             for (const piece& p : group) {
                 const std::int64_t avail = std::clamp<std::int64_t>(got - (p.off - first.off), 0, p.len);
                 const auto dest = data.subspan(static_cast<std::size_t>(p.mem), static_cast<std::size_t>(avail));
-                std::memcpy(dest.data(), scratch_.data() + (p.off - first.off), dest.size());
-                if (swap_) swap_words(dest);
+                const std::byte* from = scratch_.data() + (p.off - first.off);
+                if (swap_) {
+                    swap_copy(dest.data(), from, dest.size());
+                    const std::size_t whole = dest.size() / 4 * 4;  // a cut sample stays raw
+                    std::memcpy(dest.data() + whole, from + whole, dest.size() - whole);
+                } else {
+                    std::memcpy(dest.data(), from, dest.size());
+                }
                 if (avail < p.len) {
                     ok = fail(err);
                     break;
