@@ -77,28 +77,25 @@ std::optional<std::size_t> checked_product(std::initializer_list<std::size_t> fa
              size + "; reduce nzblk, nwblk or node");
 }
 
-// A zeroed workspace of `count` elements.
+// A workspace of `count` elements, left uninitialised: every user clears
+// or fills it before reading it, and its pages are then first touched by the
+// threads that work on them.
 template <class T>
-std::vector<T> workspace(const sep::session& s, const char* name, const char* shape,
-                         std::optional<std::size_t> count) {
-    if (count) {
-        try {
-            return std::vector<T>(*count);
-        } catch (const std::bad_alloc&) {
-        } catch (const std::length_error&) {
-        }
-    }
-    no_workspace(s, name, shape, count ? checked_product({*count, sizeof(T)}) : std::nullopt);
-}
+struct work_array {
+    std::unique_ptr<T[]> data;
+    std::size_t size = 0;
+    std::span<T> span() const { return {data.get(), size}; }
+    T* begin() const { return data.get(); }
+    T* end() const { return data.get() + size; }
+    T& operator[](std::size_t i) const { return data[i]; }
+};
 
-// A workspace left uninitialised, for one that its users clear themselves
-// (its pages are then first touched by the threads that work on them).
 template <class T>
-std::unique_ptr<T[]> raw_workspace(const sep::session& s, const char* name, const char* shape,
-                                   std::optional<std::size_t> count) {
+work_array<T> workspace(const sep::session& s, const char* name, const char* shape,
+                        std::optional<std::size_t> count) {
     if (count && *count <= std::numeric_limits<std::size_t>::max() / sizeof(T)) {
         try {
-            return std::make_unique_for_overwrite<T[]>(*count);
+            return {std::make_unique_for_overwrite<T[]>(*count), *count};
         } catch (const std::bad_alloc&) {
         }
     }
@@ -133,7 +130,7 @@ void ow_wei_areal::owwei(std::span<const float> taper, std::span<const float> ve
                                 checked_product({slice, nwmax}));
     auto wr = workspace<cfloat>(session_, "wr", "kxm.n x kym.n x nwblk complex",
                                 checked_product({slice, nwmax}));
-    auto ggg = raw_workspace<float>(
+    auto ggg = workspace<float>(
         session_, "ggg", "kxm.n x nhx x kym.n x nhy x nzblk x node real",
         checked_product({plane, nzmax, static_cast<std::size_t>(nodes)}));
     auto image = workspace<float>(session_, "image", "kxm.n x nhx x kym.n x nhy x nzblk real",
@@ -168,9 +165,9 @@ void ow_wei_areal::owwei(std::span<const float> taper, std::span<const float> ve
         const int nw = p.wblock.blen[iwb];
 
         std::fill(recv.begin(), recv.end(), cfloat{});
-        gathers_io(iwb, recv, "rec", "reed");
+        gathers_io(iwb, recv.span(), "rec", "reed");
         std::fill(source.begin(), source.end(), cfloat{});
-        gathers_io(iwb, source, "sou", "reed");
+        gathers_io(iwb, source.span(), "sou", "reed");
 
         std::fill(ws.begin(), ws.end(), cfloat{});
         std::fill(wr.begin(), wr.end(), cfloat{});
@@ -190,7 +187,7 @@ void ow_wei_areal::owwei(std::span<const float> taper, std::span<const float> ve
             // Every slot of the partial images is cleared by the thread of that
             // number (the one that will mostly fill it).
 #pragma omp parallel for num_threads(nodes) schedule(static, 1)
-            for (int i = 0; i < nodes; ++i) std::fill_n(ggg.get() + slot * i, plane * nzb, 0.0f);
+            for (int i = 0; i < nodes; ++i) std::fill_n(ggg.begin() + slot * i, plane * nzb, 0.0f);
             const int finz = block_first_depth(p.zblock, izb);
             // The recording depth (image depth 0) is never imaged.
             const int initz = izb == 0 ? 1 : 0;
@@ -202,8 +199,8 @@ void ow_wei_areal::owwei(std::span<const float> taper, std::span<const float> ve
             for (int iwa = 0; iwa < nw; ++iwa) try {
                 const int inode = omp_get_thread_num();
                 const float ww = p.wblock.os[iwb] + static_cast<float>(iwa) * p.wblock.ds;
-                const std::span<cfloat> wsl(ws.data() + slice * iwa, slice);
-                const std::span<cfloat> wrl(wr.data() + slice * iwa, slice);
+                const std::span<cfloat> wsl(ws.begin() + slice * iwa, slice);
+                const std::span<cfloat> wrl(wr.begin() + slice * iwa, slice);
                 for (int iz = initz; iz < nzb; ++iz) {
                     const int g = finz + iz;  // image depth reached by this step
                     const auto s = vel.subspan(slice * (g - 1), slice);
@@ -221,7 +218,7 @@ void ow_wei_areal::owwei(std::span<const float> taper, std::span<const float> ve
                     for (std::size_t i = 0; i < slice; ++i) wsl[i] *= taper[i];
                     for (std::size_t i = 0; i < slice; ++i) wrl[i] *= taper[i];
                     owimage(p, false, ww, wsl, wrl,
-                            std::span<float>(ggg.get() + slot * inode + plane * iz, plane));
+                            std::span<float>(ggg.begin() + slot * inode + plane * iz, plane));
                 }
                 if (iwa % 50 == 0) log_.line(progress_line(p, iwa, inode));
             } catch (...) {
@@ -230,8 +227,8 @@ void ow_wei_areal::owwei(std::span<const float> taper, std::span<const float> ve
             }
             if (failure) std::rethrow_exception(failure);
 
-            // Sum of the partial images into the block's image (which starts
-            // at zero), slot by slot in slot order within every element; a
+            // Sum of the partial images into the block's image, starting from
+            // zero, slot by slot in slot order within every element; a
             // slot no thread used adds zeros.
             const auto nsum = static_cast<std::int64_t>(plane * nzb);
 #pragma omp parallel for num_threads(nodes) schedule(static)
@@ -241,8 +238,8 @@ void ow_wei_areal::owwei(std::span<const float> taper, std::span<const float> ve
                 image[e] = sum;
             }
 
-            image_io("bkgimg", "reed", izb, finz, image);
-            image_io("bkgimg", "rite", izb, finz, image);
+            image_io("bkgimg", "reed", izb, finz, image.span());
+            image_io("bkgimg", "rite", izb, finz, image.span());
         }
     }
     plans->owfftdestroy();
