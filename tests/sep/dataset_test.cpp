@@ -195,6 +195,18 @@ TEST(dataset, a_madagascar_header_with_a_relative_binary_is_read) {
     EXPECT_EQ(s.from_aux_int("in", "n1"), 8);
     EXPECT_EQ(s.from_aux_real("in", "d1"), 0.004f);
     EXPECT_TRUE(same_bits(read_all(s, "in", 8), v));
+
+    // Madagascar's complex formats hold the same pairs of 32-bit floats.
+    for (const bool xdr : {false, true}) {
+        const std::string h = dir.file(xdr ? "cx.rsf" : "cn.rsf");
+        support::write_text(h, std::string("sfcmplx\trsf/rsf/sfcmplx:\tuser@host\tnow\n\n\tn1=4\n"
+                                           "\tesize=8\n\tdata_format=\"") +
+                                   (xdr ? "xdr" : "native") + "_complex\"\n\tin=\"" + h + "@\"\n");
+        support::write_floats(h + "@", v, xdr);
+        auto c = quiet({"cx=" + h});
+        EXPECT_EQ(c.from_aux_int("cx", "esize"), 8);
+        EXPECT_TRUE(same_bits(read_all(c, "cx", 8), v)) << h;
+    }
 }
 
 TEST(dataset, data_following_the_header_text_are_read) {
