@@ -181,7 +181,6 @@ std::unique_ptr<dataset> dataset::open_existing(std::string tag, std::string hea
     if (const std::string* in = d->key("in")) d->in_ = *in;
 
     if (d->in_ == "stdin") {
-        d->data_in_header_ = true;
         d->binary_ = d->header_;
         d->data_offset_ = h.data_offset;
         if (writable) {

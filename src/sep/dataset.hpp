@@ -97,7 +97,6 @@ private:
     std::string in_;                 // in= as written in the header
     std::string binary_;             // resolved binary path
     std::int64_t data_offset_ = 0;   // start of the data in the binary
-    bool data_in_header_ = false;    // in="stdin": the data follow the header text
     bool swap_ = false;              // the file's byte order is not native
     bool writable_ = false;
     int fd_ = -1;                    // binary
