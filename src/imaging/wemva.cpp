@@ -4,15 +4,27 @@
 // For every frequency block the shot's surface gathers are placed in the
 // padded grid; every frequency of the block is then given to a thread, which
 //   - continues the background source (+1) and receiver (-1) wavefields down
-//     through every image depth, storing each slice in "bkws" and "bkwr";
-//   - walks back up: reads the two slices and the "Dimage" slice of each
-//     depth, forms the adjoint sources with the adjoint imaging conditions,
-//     continues the adjoint fields one depth step up (source side -1,
-//     receiver side +1), scatters the background slices and adds the
-//     correlation of each scattered slice with its adjoint field into the
-//     slot's gradient accumulator.
-// At depth iz both sweeps use the slowness of the depth above, iz - 1.  The
-// accumulators of all slots are added into the shot's gradient at the end.
+//     through every image depth, tapering after each step and storing each
+//     slice in "bkws" and "bkwr";
+//   - walks back up, depth by depth: reads the two slices and the "Dimage"
+//     slice, forms the adjoint source of the depth with the adjoint imaging
+//     condition and adds it to the adjoint field, so that the field holds
+//     the adjoint state of the background slice of the same depth; scatters
+//     the background slice and adds the correlation Re(conj(scattered) *
+//     adjoint) into the slot's gradient accumulator; then tapers the adjoint
+//     field and continues it one step up (source side -1, receiver side +1),
+//     the adjoint of the downward step and taper.
+// The correlation is taken before the upward step: pairing the adjoint field
+// one step above with the background slice below it would put a phase error
+// of w*s*dz into every term.  Each depth's adjoint source enters the field
+// once, at its own depth.
+//
+// At depth iz both sweeps use the slowness of the depth above, iz - 1: the
+// gradient with respect to the slowness of the step from iz - 1 to iz lands
+// on depth iz.  The accumulators of all slots are added into the shot's
+// gradient at the end.  With the objective J = sum of the squared weighted
+// image, the result is half the derivative of sum w * I^2 (w the offset
+// weight), up to the accuracy of the linearised scattering operator.
 //
 // All data-set transfers inside the frequency loop share one critical
 // section: the data-set session and its positions are not thread-safe.
@@ -141,24 +153,24 @@ void ow_wei_areal::owwemva_up(wemva_work& w, int iwb, int iwa, int inode) {
         const auto vel = w.slowness(iz - 1);
         const auto g = w.gradient(inode, iz, nz);
 
-        // Source side.  The adjoint source of this depth alone: it enters the
-        // upward-continued field once, here.
+        // Source side.  dws is cleared so that it holds this depth's adjoint
+        // source alone.
         std::fill(dws.begin(), dws.end(), cfloat{});
         owimage(p, true, ww, dws, wr, deltai, true);
         add_into(dws_z, dws);
-        apply_taper(dws_z, w.taper);
         if (ww != 0.0f) owscctrx(p, ww, +1, ddws, ws, vel);
         if (p.renorm) add_into(ws, ddws);
         scatter_born_adj(ddws, dws_z, g);
+        apply_taper(dws_z, w.taper);
         depth_step(p, w, inode, -1, dws_z, iz);
 
         // Receiver side, reading the source slice as left above.
         std::fill(dwr.begin(), dwr.end(), cfloat{});
         owimage(p, true, ww, ws, dwr, deltai, false);
         add_into(dwr_z, dwr);
-        apply_taper(dwr_z, w.taper);
         if (ww != 0.0f) owscctrx(p, ww, -1, ddwr, wr, vel);
         scatter_born_adj(ddwr, dwr_z, g);
+        apply_taper(dwr_z, w.taper);
         depth_step(p, w, inode, +1, dwr_z, iz);
     }
 }

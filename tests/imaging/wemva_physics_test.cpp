@@ -152,11 +152,12 @@ std::vector<float> random_direction(const mva::ow_parms_areal& p, unsigned seed)
     return ds;
 }
 
-// 6 x 5 traces 100 km apart, 7 depths, 4 frequencies, 3 x-offsets, 2 shots.
+// 6 x 5 traces 100 km apart with a taper of 2 in x (padded 10 x 5), 7
+// depths, 4 frequencies, 3 x-offsets, 2 shots.
 support::problem_geometry wide_grid(const char* extrap) {
     return {.nhx = 6, .nhy = 5, .dx = 1e5f, .dy = 1e5f, .nw = 4, .f0 = 8, .df = 6,
-            .nshots = 2, .nz = 7, .dz = 10, .noffx = 3, .dhx = 1e5f, .nzblk = 7, .node = 2,
-            .extrap = extrap};
+            .nshots = 2, .nz = 7, .dz = 10, .noffx = 3, .dhx = 1e5f, .taper_x = 2, .nzblk = 7,
+            .node = 2, .extrap = extrap};
 }
 
 TEST(wemva_gradient, is_half_the_derivative_of_the_image_energy) {
