@@ -49,6 +49,18 @@ bool violates(const loop_arrays& a) {
     return false;
 }
 
+// Every extrapolator divides by the slowness: a trial model with a sample
+// that is zero, negative or not finite is never handed to the engine.
+bool unphysical(const loop_arrays& a) {
+    for (const double v : a.x) {
+        if (!(v > 0.0) || !std::isfinite(v)) return true;
+    }
+    return false;
+}
+
+// A trial objective that is not a number counts as larger than any other.
+double squared(double f) { return std::isfinite(f) ? f * f : std::numeric_limits<double>::infinity(); }
+
 bool outside_box(const loop_arrays& a, std::span<const double> m) {
     for (size_t i = 0; i < m.size(); ++i) {
         if (m[i] <= static_cast<double>(a.l[i]) || m[i] >= static_cast<double>(a.u[i])) return true;
@@ -111,7 +123,8 @@ loop_result steepest_descent(evaluation& ev, const loop_arrays& a, int max_iters
             const auto [dmin, dmax] = std::minmax_element(a.dx.begin(), a.dx.end());
             io.err << fmt::free_line({*dmin, *dmax}) << '\n';
 
-            // 6-7: full step, halved until it lies strictly inside the box.
+            // 6-7: full step, halved until it lies strictly inside the box
+            // (and holds a usable slowness everywhere).
             float lam = 1.0f;
             const double f0sq = fn * fn;
             trial(a, lam);
@@ -122,9 +135,14 @@ loop_result steepest_descent(evaluation& ev, const loop_arrays& a, int max_iters
                     trial(a, lam);
                 }
             }
+            while (unphysical(a) && lam > 0.0f) {
+                lam *= 0.5f;
+                io.err << fmt::free_line({"non-positive slowness - recomputing lam3", lam}) << '\n';
+                trial(a, lam);
+            }
             // 8-9: backtracking while the squared objective grows.
             double ft = objective_at(ev, a, iters);
-            double ftsq = ft * ft;
+            double ftsq = squared(ft);
             while (ftsq > f0sq && lam > 1.0e-5f) {
                 lam *= 0.5f;
                 trial(a, lam);
@@ -132,8 +150,9 @@ loop_result steepest_descent(evaluation& ev, const loop_arrays& a, int max_iters
                     io.err << fmt::free_line({"2) Bound reached - recomputing lam3", lam}) << '\n';
                     continue;
                 }
+                if (unphysical(a)) continue;
                 ft = objective_at(ev, a, iters);
-                ftsq = ft * ft;
+                ftsq = squared(ft);
                 io.out << "01) fn = " << trunc_field(fn, 7) << " ft = " << trunc_field(ft, 9) << '\n';
             }
 
@@ -141,19 +160,25 @@ loop_result steepest_descent(evaluation& ev, const loop_arrays& a, int max_iters
             lam3 = 0.5f * lam;
             trial(a, lam3);
             double f2 = objective_at(ev, a, iters);
-            const double h20 = (f2 * f2 - f0sq) / lam3;
-            const double h32 = (ftsq - f2 * f2) / static_cast<double>(lam - lam3);
+            const double h20 = (squared(f2) - f0sq) / lam3;
+            const double h32 = (ftsq - squared(f2)) / static_cast<double>(lam - lam3);
             const double h320 = (h32 - h20) / lam;
             const float vertex = static_cast<float>(0.5 * (lam3 - h20 / h320));
             bool keep_vertex = false;
             if (std::isfinite(vertex)) {
                 lam3 = vertex;
                 trial(a, lam3);
-                f2 = objective_at(ev, a, iters);
-                io.out << "02) fn = " << trunc_field(fn, 7) << " ft = " << trunc_field(ft, 9)
-                       << " f2 = " << trunc_field(f2, 9) << '\n';
-                // 11: the vertex only when its squared objective is below the step's.
-                keep_vertex = ftsq > f2 * f2;
+                if (unphysical(a)) {
+                    io.err << fmt::free_line({"vertex gives a non-positive slowness: taking the step",
+                                              lam})
+                           << '\n';
+                } else {
+                    f2 = objective_at(ev, a, iters);
+                    io.out << "02) fn = " << trunc_field(fn, 7) << " ft = " << trunc_field(ft, 9)
+                           << " f2 = " << trunc_field(f2, 9) << '\n';
+                    // 11: the vertex only when its squared objective is below the step's.
+                    keep_vertex = ftsq > squared(f2);
+                }
             } else {
                 // A flat fit has no vertex: the step itself is taken.
                 io.err << fmt::free_line({"parabola has no finite vertex: taking the step", lam})

@@ -118,7 +118,11 @@ void steepest_mod::geval(std::span<double> g) {
         for (size_t i = 0; i < scats.size(); ++i) scats[i] += deltas[i];
         log_.line(shot_line("EXTRAPOLATED WAVEFIELDS = ", shot + 1, par_.rec.xd.n, t0, owexec_time()));
     }
-    for (size_t i = 0; i < g.size(); ++i) g[i] = static_cast<double>(-scats[i]);
+    // The summed pass is half the derivative of the objective with respect
+    // to the slowness (the correlation of the scattered background fields
+    // with the adjoint fields of the weighted image), so it is the gradient
+    // direction as it stands: the loop steps against it.
+    for (size_t i = 0; i < g.size(); ++i) g[i] = static_cast<double>(scats[i]);
     range_line(g);
 
     // Smoothing by B B' on the knot grid, when knot axes are given.

@@ -108,11 +108,15 @@ TEST(SteepestDescent, QuadraticObjectiveDecreasesAndFramesAreWritten) {
 }
 
 TEST(SteepestDescent, GrowingObjectiveHalvesSeventeenTimes) {
-    problem p({1.0, 1.0, 1.0, 1.0});
+    // Direction (-1, -0.5, -0.5, -0.5): the full step keeps every sample positive.
+    problem p({2.0, 1.0, 1.0, 1.0});
     int calls = 0;
     analytic_evaluation ev(
         [&calls](const std::vector<float>&) { return 100.0 + calls++; },  // grows with every call
-        [](const std::vector<float>&, std::span<double> g) { std::fill(g.begin(), g.end(), 1.0); });
+        [](const std::vector<float>&, std::span<double> g) {
+            std::fill(g.begin(), g.end(), 0.5);
+            g[0] = 1.0;
+        });
     p.run(ev, 1, false);
     EXPECT_EQ(count(p.out.str(), "01) fn = "), 17);
     EXPECT_EQ(count(p.out.str(), "02) fn = "), 1);
@@ -165,6 +169,27 @@ TEST(SteepestDescent, DegenerateCasesStopWithoutUndefinedModels) {
         EXPECT_EQ(ev.fevals, 0);
         EXPECT_TRUE(p.frames.empty());
     }
+}
+
+TEST(SteepestDescent, TrialModelsWithoutAUsableSlownessAreNeverEvaluated) {
+    // Uniform model and gradient: the full step lands on zero slowness, and
+    // the objective of any model with a non-positive sample is not a number.
+    problem p({1.0, 1.0, 1.0, 1.0});
+    std::vector<float> seen;
+    analytic_evaluation ev(
+        [&seen](const std::vector<float>& m) {
+            for (const float v : m) seen.push_back(v);
+            double f = 0;
+            for (const float v : m) f += v > 0 ? 1000.0 * (v - 0.8) * (v - 0.8) : std::nan("");
+            return f;
+        },
+        [](const std::vector<float>& m, std::span<double> g) {
+            for (size_t i = 0; i < m.size(); ++i) g[i] = 2000.0 * (m[i] - 0.8);
+        });
+    p.run(ev, 1, false);
+    for (const float v : seen) EXPECT_GT(v, 0.0f);
+    EXPECT_EQ(count(p.err.str(), "non-positive slowness - recomputing lam3 0.5"), 1);
+    for (const double v : p.x) EXPECT_NEAR(v, 0.8, 0.05);
 }
 
 TEST(SteepestDescent, IntegerFieldsTruncateAndOverflowToAsterisks) {
