@@ -8,32 +8,44 @@ namespace mva {
 
 namespace {
 
-// One row of the operator.  `up` and `dn` are the rows at y - 1 and y + 1,
-// null outside the grid; the samples left and right of the row ends read as
-// zero too.  Adding an exact zero neighbour changes no rounding, so this is
-// the same arithmetic as on a zero-bordered copy of the slice.
-inline void scatter_row(cfloat* out, const cfloat* row, const cfloat* up, const cfloat* dn,
-                        const float* vel, int nx, float iwdz, float dx2, float dy2, float w2) {
+// One sample: c the centre, l, r, u, d its neighbours at x - 1, x + 1,
+// y - 1, y + 1 (zero outside the grid), s the slowness.
+inline cfloat scatter_sample(cfloat c, cfloat l, cfloat r, cfloat u, cfloat d, float s,
+                             float iwdz, float dx2, float dy2, float w2) {
+    const float s2 = s * s;
+    // Five-point Laplacian on each part: (neighbours - 2 centre) / spacing^2
+    // along x, plus the same along y.
+    const float lap_re = (l.real() + r.real() - 2.0f * c.real()) / dx2 +
+                         (u.real() + d.real() - 2.0f * c.real()) / dy2;
+    const float lap_im = (l.imag() + r.imag() - 2.0f * c.imag()) / dx2 +
+                         (u.imag() + d.imag() - 2.0f * c.imag()) / dy2;
+    const float f = 0.5f / (s2 * w2);
+    const float t_re = lap_re * f + c.real();
+    const float t_im = lap_im * f + c.imag();
+    // i * iwdz * t.
+    return {-iwdz * t_im, iwdz * t_re};
+}
+
+// One row of the operator.  `up` and `dn` are the rows at y - 1 and y + 1;
+// without Up (Dn) the row above (below) lies outside the grid and reads as
+// zero, as do the samples beyond the row ends.  Adding an exact zero
+// neighbour changes no rounding, so this is the same arithmetic as on a
+// zero-bordered copy of the slice.
+template <bool Up, bool Dn>
+void scatter_row(cfloat* out, const cfloat* row, const cfloat* up, const cfloat* dn,
+                 const float* vel, int nx, float iwdz, float dx2, float dy2, float w2) {
     const cfloat zero{};
-    for (int x = 0; x < nx; ++x) {
-        const cfloat c = row[x];
-        const cfloat l = x > 0 ? row[x - 1] : zero;
-        const cfloat r = x + 1 < nx ? row[x + 1] : zero;
-        const cfloat u = up ? up[x] : zero;
-        const cfloat d = dn ? dn[x] : zero;
-        const float s2 = vel[x] * vel[x];
-        // Five-point Laplacian on each part: (neighbours - 2 centre) / spacing^2
-        // along x, plus the same along y.
-        const float lap_re = (l.real() + r.real() - 2.0f * c.real()) / dx2 +
-                             (u.real() + d.real() - 2.0f * c.real()) / dy2;
-        const float lap_im = (l.imag() + r.imag() - 2.0f * c.imag()) / dx2 +
-                             (u.imag() + d.imag() - 2.0f * c.imag()) / dy2;
-        const float f = 0.5f / (s2 * w2);
-        const float t_re = lap_re * f + c.real();
-        const float t_im = lap_im * f + c.imag();
-        // ddws = i * iwdz * t.
-        out[x] = cfloat(-iwdz * t_im, iwdz * t_re);
+    auto at = [&](int x, cfloat l, cfloat r) {
+        out[x] = scatter_sample(row[x], l, r, Up ? up[x] : zero, Dn ? dn[x] : zero, vel[x], iwdz,
+                                dx2, dy2, w2);
+    };
+    if (nx == 1) {
+        at(0, zero, zero);
+        return;
     }
+    at(0, zero, row[1]);
+    for (int x = 1; x + 1 < nx; ++x) at(x, row[x - 1], row[x + 1]);
+    at(nx - 1, row[nx - 2], zero);
 }
 
 }  // namespace
@@ -51,10 +63,12 @@ void owscctrx(const ow_parms_areal& par, float ww, int sign, std::span<cfloat> d
     const float w2 = ww * ww;
     for (int y = 0; y < ny; ++y) {
         const std::size_t at = static_cast<std::size_t>(nx) * y;
-        const cfloat* up = y > 0 ? wv.data() + at - nx : nullptr;
-        const cfloat* dn = y + 1 < ny ? wv.data() + at + nx : nullptr;
-        scatter_row(ddws.data() + at, wv.data() + at, up, dn, vel.data() + at, nx, iwdz, dx2,
-                    dy2, w2);
+        const cfloat* row = wv.data() + at;
+        const bool up = y > 0, dn = y + 1 < ny;
+        auto* const kernel = up ? (dn ? scatter_row<true, true> : scatter_row<true, false>)
+                                : (dn ? scatter_row<false, true> : scatter_row<false, false>);
+        kernel(ddws.data() + at, row, row - (up ? nx : 0), row + (dn ? nx : 0), vel.data() + at,
+               nx, iwdz, dx2, dy2, w2);
     }
 }
 
