@@ -66,7 +66,8 @@ TEST(MvaRun, BareCommandLineGivesTheDefaults) {
     EXPECT_EQ(r.out.find("expdso"), std::string::npos);
 
     // Standard error: no imgcon line, the iteration count, the depth banner,
-    // the 91-line summary; the convergence message last.
+    // the 91-line summary; the convergence message last (zero gathers give a
+    // zero gradient, which ends the loop after its first iteration).
     const auto lines = support::lines_of(r.err);
     ASSERT_GE(lines.size(), 96u) << r.err;
     EXPECT_EQ(lines[0], "****** NITER  =  5");
@@ -75,7 +76,8 @@ TEST(MvaRun, BareCommandLineGivesTheDefaults) {
     EXPECT_EQ(lines[3], std::string(25, '*'));
     EXPECT_EQ(lines[4], "   PARM   ");
     EXPECT_EQ(lines[94], std::string(53, '*'));
-    EXPECT_EQ(lines.back(), convergence_line);
+    EXPECT_EQ(lines.back(),
+              "The error is less than 20% grad_0; convergence has likely been achieved");
 
     // The work data sets exist (reopened at start-up) but carry no axes.
     for (const char* tag : {"Dimage", "bkgimg", "bkws", "bkwr"}) {
