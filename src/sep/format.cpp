@@ -11,9 +11,10 @@ namespace fmt {
 namespace {
 
 // Right-aligns s in w columns, or fills the field with asterisks when s
-// needs more columns than the field has.
+// needs more columns than the field has.  A width of 0 (Fortran's I0, F0.d)
+// takes as many columns as the value needs.
 std::string fit(std::string s, int w) {
-    if (w <= 0) return {};
+    if (w <= 0) return s;
     const auto width = static_cast<std::size_t>(w);
     if (s.size() > width) return std::string(width, '*');
     s.insert(0, width - s.size(), ' ');

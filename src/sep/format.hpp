@@ -3,7 +3,8 @@
 // Fixed format: a value right-aligned in w columns; when it needs more
 // columns the field is filled with asterisks.  Free format: the items in
 // order, separated by single blanks, reals in the shortest form that reads
-// back to the same float.
+// back to the same float.  A width of 0 takes as many columns as the value
+// needs.
 #pragma once
 
 #include <string>

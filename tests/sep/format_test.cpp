@@ -16,7 +16,8 @@ TEST(format, integer_fields_fill_with_asterisks_when_too_narrow) {
         const char* want;
     };
     for (const row& r : {row{42, 5, "   42"}, row{12345, 5, "12345"}, row{123456, 5, "*****"},
-                         row{-12, 3, "-12"}, row{-123, 3, "***"}, row{0, 1, "0"}}) {
+                         row{-12, 3, "-12"}, row{-123, 3, "***"}, row{0, 1, "0"},
+                         row{-4567, 0, "-4567"}}) {
         EXPECT_EQ(fmt::int_field(r.v, r.w), r.want) << r.v << " in " << r.w;
     }
 }
@@ -39,6 +40,7 @@ TEST(format, real_fields_round_and_fill_with_asterisks) {
         {-1.0, 5, 2, "-1.00"},
         {-1.0, 4, 2, "****"},
         {3.0, 4, 0, "  3."},
+        {0.25, 0, 2, "0.25"},
         {std::nan(""), 5, 2, "  NaN"},
         {std::numeric_limits<double>::infinity(), 2, 2, "**"},
     };
