@@ -136,7 +136,8 @@ public:
     std::string data_file(std::string_view tag);
 
     // Writes "PROGRAM: MSG" on standard error and standard output, then
-    // throws fatal_error.  Inside a parallel region it flushes and exits the
+    // throws fatal_error.  Inside a parallel region (even of one thread),
+    // where an exception cannot pass, it flushes and exits the
     // process with status 23 instead.
     [[noreturn]] void seperr(std::string_view msg) const;
     // A warning line on standard error and standard output.

@@ -570,10 +570,10 @@ void session::seperr(std::string_view msg) const {
     std::cout.flush();
     std::cerr << line << std::endl;
     if (p_->opts.write_stdout) std::cout << line << std::endl;
-    if (omp_in_parallel() != 0) {
-        // Unwinding out of a parallel region is not possible: end the
-        // process here.  Data reach their files with every write, so only
-        // the streams need flushing.
+    if (omp_get_level() > 0) {
+        // An exception cannot leave a parallel region, even one run by a
+        // team of one thread: end the process here.  Data reach their files
+        // with every write, so only the streams need flushing.
         std::fflush(nullptr);
         std::_Exit(exit_status);
     }

@@ -28,14 +28,14 @@ TEST(seperr, the_program_ends_with_status_23_and_the_message_on_both_streams) {
     EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
 }
 
-// Writes standard output into OUT_FILE and stops from the second thread of
-// a parallel region.
-[[noreturn]] void stop_in_a_thread(const std::string& out_file) {
+// Writes standard output into OUT_FILE and stops from the last thread of a
+// parallel region of `threads` threads.
+[[noreturn]] void stop_in_a_thread(const std::string& out_file, int threads) {
     if (std::freopen(out_file.c_str(), "w", stdout) == nullptr) std::_Exit(1);
     const sep::session s("prog", {});
-#pragma omp parallel num_threads(2)
+#pragma omp parallel num_threads(threads)
     {
-        if (omp_get_thread_num() == 1) s.seperr("stopped in a thread");
+        if (omp_get_thread_num() == threads - 1) s.seperr("stopped in a thread");
     }
     std::_Exit(0);
 }
@@ -51,12 +51,15 @@ TEST(seperr, inside_a_parallel_region_it_ends_the_process_itself) {
                             ("mva-test-sep-omp-" + std::to_string(::getpid())))
                                .string();
     if (given == nullptr) ::setenv("SEP_TEST_OMP_STDOUT", out_file.c_str(), 1);
-    EXPECT_EXIT(stop_in_a_thread(out_file), testing::ExitedWithCode(23),
-                "prog: stopped in a thread");
+    // A team of one thread cannot be left by an exception either.
+    for (const int threads : {2, 1}) {
+        EXPECT_EXIT(stop_in_a_thread(out_file, threads), testing::ExitedWithCode(23),
+                    "prog: stopped in a thread");
+        std::ifstream in(out_file);
+        const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(out, "prog: stopped in a thread\n") << threads << " threads";
+    }
     ::unsetenv("SEP_TEST_OMP_STDOUT");
-    std::ifstream in(out_file);
-    const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(out, "prog: stopped in a thread\n");
     std::error_code ec;
     std::filesystem::remove(out_file, ec);
 }
