@@ -364,6 +364,12 @@ TEST(dataset, missing_and_unreadable_inputs_stop_with_their_messages) {
          "prog: data set odd (" + dir.file("odd.H") +
              "): data_format=\"native_int\" is not supported; samples must be \"xdr_float\" or "
              "\"native_float\"\n"},
+        // An input opened for reading is not written behind its owner's back.
+        {[&] { s.srite("vel", std::as_bytes(std::span<const float>(buf))); },
+         "prog: cannot write data set vel: " + dir.file("vel.H") + " is open for reading only\n"},
+        {[&] { s.to_history_int("vel", "n2", 1); },
+         "prog: cannot write history of data set vel: its header " + dir.file("vel.H") +
+             " is open for reading only\n"},
     };
     for (const row& r : rows) {
         const auto c = capture(r.call);
@@ -371,6 +377,7 @@ TEST(dataset, missing_and_unreadable_inputs_stop_with_their_messages) {
         EXPECT_EQ(c.err, r.message);
     }
     EXPECT_FALSE(fs::exists(dir.file("none.H")));  // a read never creates a header
+    EXPECT_EQ(support::header_reader(dir.file("vel.H")).text(), "n1=4 in=" + dir.file("vel.H@") + "\n");
 }
 
 TEST(dataset, sequential_writes_that_fail_stop_the_run_naming_the_file) {
