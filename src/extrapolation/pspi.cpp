@@ -43,6 +43,27 @@ void keep_split_step(const float* __restrict t, const float* __restrict c,
     }
 }
 
+// Calls f(i) for every point i (x fastest) whose component propagates at
+// velocity vr: sq = (ww/vr)^2 - (kx^2 + ky^2) >= 0.  Rounded addition and
+// subtraction are monotone, so in each row these are a leading part of the x
+// indices ordered by kx^2.
+template <class F>
+void for_propagating(const kgrid_squares& kg, float ww, float vr, F&& f) {
+    const float q = ww / vr;
+    const float qq = q * q;
+    const std::size_t nx = static_cast<std::size_t>(kg.nx);
+    for (int j = 0; j < kg.ny; ++j) {
+        const float ky2 = kg.ky2[j];
+        const std::size_t row = static_cast<std::size_t>(j) * nx;
+        for (std::size_t m = 0; m < nx; ++m) {
+            const auto i = static_cast<std::size_t>(kg.xorder[m]);
+            const float sq = qq - (kg.kx2[i] + ky2);
+            if (!(sq >= 0.0f)) break;
+            f(row + i);
+        }
+    }
+}
+
 }  // namespace
 
 kgrid_squares make_kgrid_squares(const ow_parms_areal& p) {
@@ -83,41 +104,27 @@ int phase_factors(const kgrid_squares& kg, float ww, float vr, float sdz,
     const float qq = q * q;
     // Rounded subtraction is monotone: once a value is evanescent, so are all
     // the larger ones.
-    std::size_t u = 0;
-    for (; u < kg.sqav.size(); ++u) {
-        const float sq = qq - kg.sqav[u];
-        if (!(sq >= 0.0f)) break;
-        const float phi = sdz * std::sqrt(sq);
-        cosphi[u] = static_cast<float>(std::cos(static_cast<double>(phi)));
-        sinphi[u] = std::sin(phi);
-    }
-    return static_cast<int>(u);
+    std::size_t nprop = 0;
+    while (nprop < kg.sqav.size() && qq - kg.sqav[nprop] >= 0.0f) ++nprop;
+    // phi in sinphi first, then its cosine (in double) and its sine.
+    for (std::size_t u = 0; u < nprop; ++u) sinphi[u] = sdz * std::sqrt(qq - kg.sqav[u]);
+    cos_via_f64(sinphi.first(nprop), cosphi.first(nprop));
+    sin_f32(sinphi.first(nprop), sinphi.first(nprop));
+    return static_cast<int>(nprop);
 }
 
 void phase_shift(const kgrid_squares& kg, std::span<const float> cosphi,
                  std::span<const float> sinphi, float ww, float vr, std::span<const cfloat> in,
                  std::span<cfloat> out) {
-    const float q = ww / vr;
-    const float qq = q * q;
-    const std::size_t nx = static_cast<std::size_t>(kg.nx);
     // Evanescent components are set to zero (not multiplied by zero, so that
-    // no overflowed value survives as a NaN).  Rounded addition and
-    // subtraction are monotone, so in each row the propagating points are a
-    // leading part of the x indices ordered by kx^2.
+    // no overflowed value survives as a NaN).
     std::fill(out.begin(), out.end(), cfloat{});
-    for (int j = 0; j < kg.ny; ++j) {
-        const float ky2 = kg.ky2[j];
-        const std::size_t row = static_cast<std::size_t>(j) * nx;
-        for (std::size_t m = 0; m < nx; ++m) {
-            const std::size_t i = static_cast<std::size_t>(kg.xorder[m]);
-            const float sq = qq - (kg.kx2[i] + ky2);
-            if (!(sq >= 0.0f)) break;
-            const std::size_t u = static_cast<std::size_t>(kg.index[row + i]);
-            const float re = in[row + i].real(), im = in[row + i].imag();
-            const float c = cosphi[u], s = sinphi[u];
-            out[row + i] = {re * c - im * s, im * c + re * s};
-        }
-    }
+    for_propagating(kg, ww, vr, [&](std::size_t i) {
+        const auto u = static_cast<std::size_t>(kg.index[i]);
+        const float re = in[i].real(), im = in[i].imag();
+        const float c = cosphi[u], s = sinphi[u];
+        out[i] = {re * c - im * s, im * c + re * s};
+    });
 }
 
 pspi_work::pspi_work(const ow_parms_areal& p, int nodes) : kg_(make_kgrid_squares(p)) {
@@ -185,15 +192,22 @@ void owpspi(const ow_parms_areal& p, fft_plans& plans, pspi_work& work, float ww
         }
     }
 
-    // 3. Forward transform, normalised.
+    // 3. Forward transform, normalised.  Only the propagating part of the
+    // spectrum is ever read: that of the smallest reference velocity holds
+    // those of all the others.
     std::copy(ws.begin(), ws.end(), tfld.begin());
     plans.owfftexes(inode);
-    for (std::size_t i = 0; i < n; ++i) sl.spec[i] = tfld[i] / r;
+    const auto& kg = work.kgrid();
+    const float vmin = *std::min_element(sl.vref.begin(), sl.vref.begin() + nrefvel);
+    for_propagating(kg, ww, vmin, [&](std::size_t i) { sl.spec[i] = tfld[i] / r; });
 
     // 5 (done first, so that the split step of a point is evaluated only for
     // the reference whose result it keeps).  Selection of a reference at
     // every point.
     const std::span<std::int32_t> region(sl.region);
+    const float kk = sdz * ww;
+    for (int k = 0; k < nrefvel; ++k) sl.prk[k] = 1.0f / sl.vref[k];
+    bool theta_done = false;
     if (nrefvel == 1) {
         std::fill(region.begin(), region.end(), 0);
     } else if (table) {
@@ -205,13 +219,21 @@ void owpspi(const ow_parms_areal& p, fft_plans& plans, pspi_work& work, float ww
                                             std::greater<float>());
         if (ordered) {
             // With bounds that do not decrease, the first such k is the
-            // number of bounds that v lies below.
+            // number of bounds that v lies below, and the bounds it lies
+            // below are the first ones.
             for (std::size_t i = 0; i < n; ++i) {
                 const float v = sl.vel1[i];
                 std::int32_t k = 0;
-                for (int m = 0; m < nrefvel - 1; ++m) k += v < sl.vbound[m] ? 1 : 0;
+                float pr = sl.prk[0];
+                for (int m = 0; m < nrefvel - 1; ++m) {
+                    const bool below = v < sl.vbound[m];
+                    k += below ? 1 : 0;
+                    pr = below ? sl.prk[m + 1] : pr;
+                }
                 region[i] = k;
+                sl.theta[i] = (vel[i] - pr) * kk;
             }
+            theta_done = true;
         } else {
             for (std::size_t i = 0; i < n; ++i) {
                 const float v = sl.vel1[i];
@@ -251,17 +273,16 @@ void owpspi(const ow_parms_areal& p, fft_plans& plans, pspi_work& work, float ww
 
     // Split-step factors exp(i theta), theta = (s - 1/vref(k)) (sign dz w),
     // for the reference k of every point.
-    const float kk = sdz * ww;
-    for (int k = 0; k < nrefvel; ++k) sl.prk[k] = 1.0f / sl.vref[k];
-    for (std::size_t i = 0; i < n; ++i) {
-        sl.theta[i] = (vel[i] - sl.prk[static_cast<std::size_t>(region[i])]) * kk;
+    if (!theta_done) {
+        for (std::size_t i = 0; i < n; ++i) {
+            sl.theta[i] = (vel[i] - sl.prk[static_cast<std::size_t>(region[i])]) * kk;
+        }
     }
     cos_f32(sl.theta, sl.cth);
     sin_f32(sl.theta, sl.sth);
 
     // 4. Per reference: phase shift and back transform; the points that take
     // the reference get ws = (tfld / r) exp(i theta).
-    const auto& kg = work.kgrid();
     for (int k = 0; k < nrefvel; ++k) {
         bool taken = false;
         for (int j = 0; j < ny && !taken; ++j) {
