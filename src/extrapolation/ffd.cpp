@@ -299,41 +299,145 @@ constexpr coefficient_row coefficient_table[] = {
      {0.073588215f, 0.48334077f, 0.82491857f, 0.964828f, 0.99737024f}},
 };
 
+// ---------------------------------------------------------------------------
+// Moving lines between a slice and the lane-fastest buffers of the batched
+// solver: buffer[h*16 + l] = slice[h*hstride + l*lstride] for h < len, l < cnt.
+// For x lines (hstride 1) this is a transposition, done in 8 x 8 (float) or
+// 4 x 4 (complex) tiles with AVX; for y lines (lstride 1) a copy of 16
+// contiguous values per sample.  Pure data movement: no arithmetic.
+constexpr int batch_lanes = 16;
+
+#if defined(__x86_64__) && defined(__AVX__)
+// 8 x 8 floats: out row c = in column c.  in(r, c) at in[r*is + c], out at
+// out[c*os + r].
+inline void transpose8(const float* in, std::size_t is, float* out, std::size_t os) {
+    __m256 r[8], t[8];
+    for (int i = 0; i < 8; ++i) r[i] = _mm256_loadu_ps(in + i * is);
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = _mm256_unpacklo_ps(r[i], r[i + 1]);
+        t[i + 1] = _mm256_unpackhi_ps(r[i], r[i + 1]);
+    }
+    for (int i = 0; i < 8; i += 4) {
+        r[i] = _mm256_shuffle_ps(t[i], t[i + 2], _MM_SHUFFLE(1, 0, 1, 0));
+        r[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], _MM_SHUFFLE(3, 2, 3, 2));
+        r[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], _MM_SHUFFLE(1, 0, 1, 0));
+        r[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], _MM_SHUFFLE(3, 2, 3, 2));
+    }
+    for (int i = 0; i < 4; ++i) {
+        _mm256_storeu_ps(out + i * os, _mm256_permute2f128_ps(r[i], r[i + 4], 0x20));
+        _mm256_storeu_ps(out + (i + 4) * os, _mm256_permute2f128_ps(r[i], r[i + 4], 0x31));
+    }
+}
+
+// 4 x 4 complex values moved as 64-bit units.
+inline void transpose4(const cfloat* in, std::size_t is, cfloat* out, std::size_t os) {
+    auto ld = [&](int i) { return _mm256_loadu_pd(reinterpret_cast<const double*>(in + i * is)); };
+    const __m256d r0 = ld(0), r1 = ld(1), r2 = ld(2), r3 = ld(3);
+    const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+    const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+    auto st = [&](int i, __m256d v) { _mm256_storeu_pd(reinterpret_cast<double*>(out + i * os), v); };
+    st(0, _mm256_permute2f128_pd(t0, t2, 0x20));
+    st(1, _mm256_permute2f128_pd(t1, t3, 0x20));
+    st(2, _mm256_permute2f128_pd(t0, t2, 0x31));
+    st(3, _mm256_permute2f128_pd(t1, t3, 0x31));
+}
+
+inline void transpose_tile(const float* in, std::size_t is, float* out, std::size_t os) {
+    transpose8(in, is, out, os);
+}
+inline void transpose_tile(const cfloat* in, std::size_t is, cfloat* out, std::size_t os) {
+    transpose4(in, is, out, os);
+}
+template <class T> constexpr int tile = sizeof(T) == 4 ? 8 : 4;
+#endif
+
+// Lanes cnt..15 of a partial batch repeat lane cnt-1, so that the solver
+// always runs full batches; their results are never stored.
+template <class T>
+void pad_lanes(int len, int cnt, T* buf) {
+    for (int h = 0; h < len; ++h) {
+        T* d = buf + static_cast<std::size_t>(h) * batch_lanes;
+        std::fill(d + cnt, d + batch_lanes, d[cnt - 1]);
+    }
+}
+
+// into: slice -> lane buffer (padding a partial batch); otherwise back.
+template <bool into, class T>
+void move_lanes(T* slice, std::size_t hstride, std::size_t lstride, int len, int cnt, T* buf) {
+    auto at = [&](int h, int l) -> T& {
+        return slice[static_cast<std::size_t>(h) * hstride + static_cast<std::size_t>(l) * lstride];
+    };
+    auto lane = [&](int h, int l) -> T& {
+        return buf[static_cast<std::size_t>(h) * batch_lanes + l];
+    };
+    auto move = [&](int h, int l) {
+        if constexpr (into) {
+            lane(h, l) = at(h, l);
+        } else {
+            at(h, l) = lane(h, l);
+        }
+    };
+    int h0 = 0;
+    if (cnt == batch_lanes && lstride == 1) {  // y lines: 16 contiguous values per sample
+        for (int h = 0; h < len; ++h)
+            for (int l = 0; l < batch_lanes; ++l) move(h, l);
+        return;
+    }
+#if defined(__x86_64__) && defined(__AVX__)
+    if (cnt == batch_lanes && hstride == 1) {  // x lines: tiles
+        constexpr int t = tile<T>;
+        for (; h0 + t <= len; h0 += t)
+            for (int l = 0; l < batch_lanes; l += t) {
+                if constexpr (into) {
+                    transpose_tile(&at(h0, l), lstride, &lane(h0, l), batch_lanes);
+                } else {
+                    transpose_tile(&lane(h0, l), batch_lanes, &at(h0, l), lstride);
+                }
+            }
+    }
+#endif
+    for (int h = h0; h < len; ++h)
+        for (int l = 0; l < cnt; ++l) move(h, l);
+    if constexpr (into) {
+        if (cnt < batch_lanes) pad_lanes(len, cnt, buf);
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Batched implicit steps.  Lines are solved `lanes` at a time: element h of
-// lane l sits at index h*stride + l, so every loop over the lanes runs over
-// contiguous memory and vectorises.  y lines are already in that layout in
-// the slice (stride nx); x lines are gathered into a small buffer first.
-// Each lane computes exactly what the one-line solver computes.
+// Batched implicit steps.  On AVX-512 machines the solver runs on 512-bit
+// vectors (one batch of 16 lanes per float vector): fewer instructions for
+// the 64-bit divisions, same arithmetic.
+#if defined(__AVX512F__) && defined(__GNUC__) && !defined(__clang__)
+#pragma GCC push_options
+#pragma GCC target("prefer-vector-width=512")
+#define MVA_WIDE_KERNEL 1
+#endif
+//
+// Lines are solved `lanes` at a time: element h of lane l sits at index
+// h*16 + l of the lane buffers, so every loop over the lanes runs over
+// contiguous memory and vectorises.  Batches of lines are moved into the
+// buffers (a transposition for x lines, a copy for y lines) and back.  Each
+// lane computes exactly what the one-line solver computes.
 struct ffd_correct_kernel {
-    static constexpr int lanes = 16;
+    static constexpr int lanes = batch_lanes;
 
     // Row h >= 1 of the elimination for every lane; `has_next` is false on
-    // the last row, whose explicit side has no w(h+1) term.
+    // the last row, whose explicit side has no w(h+1) term.  `vbb` and `vx`
+    // hold bb and X of every sample (same layout as the line).
+    // Kept out of line so that the restrict-qualified parameters tell the
+    // vectoriser that none of these rows overlap.
     template <bool has_next>
-    static void row(float* __restrict w, const float* __restrict wov,
-                    const float* __restrict rho, std::size_t stride, int h, int cnt,
-                    const pair_consts& pc, ffd_line_work& wk, float* __restrict pbb,
-                    float* __restrict px, float* __restrict betr, float* __restrict beti,
-                    double* __restrict inv, int* __restrict bad2) {
-        const pair_consts c = pc;
-        const std::size_t o = static_cast<std::size_t>(h) * stride;
-        const float* __restrict wm = w + 2 * (o - stride);
-        const float* __restrict wh = w + 2 * o;
-        const float* __restrict wp = w + 2 * (o + (has_next ? stride : 0));
-        const float* __restrict vw = wov + o;
-        const float* __restrict vr = rho + o;
-        float* __restrict urh = wk.ur_.data() + static_cast<std::size_t>(h) * lanes;
-        float* __restrict uih = wk.ui_.data() + static_cast<std::size_t>(h) * lanes;
-        const float* __restrict urm = wk.ur_.data() + static_cast<std::size_t>(h - 1) * lanes;
-        const float* __restrict uim = wk.ui_.data() + static_cast<std::size_t>(h - 1) * lanes;
-        float* __restrict grh = wk.gr_.data() + static_cast<std::size_t>(h) * lanes;
-        float* __restrict gih = wk.gi_.data() + static_cast<std::size_t>(h) * lanes;
-        for (int l = 0; l < cnt; ++l) {
-            float bb, x;
-            sysform_point(vw[l], vr[l], c, bb, x);
+    [[gnu::noinline]] static void row_lanes(
+        const float* __restrict wm, const float* __restrict wh, const float* __restrict wp,
+        const float* __restrict bbh, const float* __restrict xh, const float* __restrict urm,
+        const float* __restrict uim, float* __restrict urh, float* __restrict uih,
+        float* __restrict grh, float* __restrict gih, float* __restrict pbb,
+        float* __restrict px, float* __restrict betr, float* __restrict beti,
+        double* __restrict inv, int* __restrict bad2) {
+        for (int l = 0; l < lanes; ++l) {
+            const float bb = bbh[l], x = xh[l];
             const float br = 1.0f - 2.0f * bb, bi = 2.0f * x;
             // Explicit side: conj(ah) w(h-1) + conj(bh) w(h) [+ conj(ch) w(h+1)].
             float p0r, p0i, p1r, p1i;
@@ -357,7 +461,10 @@ struct ffd_correct_kernel {
             // u(h) = (rh(h) - ah(h) u(h-1)) / bet.
             float ar, ai;
             cmul(bb, -x, urm[l], uim[l], ar, ai);
-            cdiv64(rr - ar, ri - ai, nbr, nbi, iv, urh[l], uih[l]);
+            float u_r, u_i;
+            cdiv64(rr - ar, ri - ai, nbr, nbi, iv, u_r, u_i);
+            urh[l] = u_r;
+            uih[l] = u_i;
             grh[l] = g_r;
             gih[l] = g_i;
             pbb[l] = bb;
@@ -368,15 +475,28 @@ struct ffd_correct_kernel {
         }
     }
 
-    // One implicit step on `cnt` lines of length n >= 2.  Lines whose step
-    // meets a zero pivot are left unchanged and flagged in `fail`.
-    static void step(cfloat* wc, const float* wov, const float* rho, std::size_t stride, int n,
-                     int cnt, const pair_consts& pc, ffd_line_work& wk, pivot* fail) {
-        float* w = reinterpret_cast<float*>(wc);  // re/im pairs
-        float* ur = wk.ur_.data();
-        float* ui = wk.ui_.data();
-        float* gr = wk.gr_.data();
-        float* gi = wk.gi_.data();
+    template <bool has_next>
+    static void row(float* w, const float* vbb, const float* vx, std::size_t stride, int h,
+                    ffd_line_work& wk, float* pbb, float* px, float* betr, float* beti,
+                    double* inv, int* bad2) {
+        const std::size_t o = static_cast<std::size_t>(h) * stride;
+        const std::size_t r = static_cast<std::size_t>(h) * lanes;
+        row_lanes<has_next>(w + 2 * (o - stride), w + 2 * o, w + 2 * (o + (has_next ? stride : 0)),
+                            vbb + o, vx + o, wk.ur_.data() + r - lanes, wk.ui_.data() + r - lanes,
+                            wk.ur_.data() + r, wk.ui_.data() + r, wk.gr_.data() + r,
+                            wk.gi_.data() + r, pbb, px, betr, beti, inv, bad2);
+    }
+
+    // One implicit step on `lanes` lines of length n >= 2 (a partial batch
+    // is padded with copies of its last line).  Lines whose step meets a
+    // zero pivot are left unchanged and flagged in `fail`.
+    static void step(cfloat* wc, const float* __restrict vbb, const float* __restrict vx,
+                     std::size_t stride, int n, ffd_line_work& wk, pivot* fail) {
+        float* __restrict w = reinterpret_cast<float*>(wc);  // re/im pairs
+        float* __restrict ur = wk.ur_.data();
+        float* __restrict ui = wk.ui_.data();
+        const float* __restrict gr = wk.gr_.data();
+        const float* __restrict gi = wk.gi_.data();
         // State carried from row h-1 to row h, per lane.
         float pbb[lanes], px[lanes], betr[lanes], beti[lanes];
         double inv[lanes];
@@ -386,9 +506,8 @@ struct ffd_correct_kernel {
         {
             const float* w0 = w;
             const float* w1 = w + 2 * stride;
-            for (int l = 0; l < cnt; ++l) {
-                float bb, x;
-                sysform_point(wov[l], rho[l], pc, bb, x);
+            for (int l = 0; l < lanes; ++l) {
+                const float bb = vbb[l], x = vx[l];
                 const float br = 1.0f - 2.0f * bb, bi = 2.0f * x;
                 float p0r, p0i, p1r, p1i;
                 cmul(br, -bi, w0[2 * l], w0[2 * l + 1], p0r, p0i);
@@ -397,7 +516,10 @@ struct ffd_correct_kernel {
                 bad1[l] = (br == 0.0f) & (bi == 0.0f);
                 bad2[l] = 0;
                 const double iv = inv_modulus2(br, bi);
-                cdiv64(rr, ri, br, bi, iv, ur[l], ui[l]);
+                float u_r, u_i;
+                cdiv64(rr, ri, br, bi, iv, u_r, u_i);
+                ur[l] = u_r;
+                ui[l] = u_i;
                 pbb[l] = bb;
                 px[l] = x;
                 betr[l] = br;
@@ -405,8 +527,10 @@ struct ffd_correct_kernel {
                 inv[l] = iv;
             }
         }
-        for (int h = 1; h + 1 < n; ++h) row<true>(w, wov, rho, stride, h, cnt, pc, wk, pbb, px, betr, beti, inv, bad2);
-        row<false>(w, wov, rho, stride, n - 1, cnt, pc, wk, pbb, px, betr, beti, inv, bad2);
+        for (int h = 1; h + 1 < n; ++h) {
+            row<true>(w, vbb, vx, stride, h, wk, pbb, px, betr, beti, inv, bad2);
+        }
+        row<false>(w, vbb, vx, stride, n - 1, wk, pbb, px, betr, beti, inv, bad2);
         // Back substitution: u(h) = u(h) - gam(h+1) u(h+1).
         for (int h = n - 2; h >= 0; --h) {
             float* urh = ur + static_cast<std::size_t>(h) * lanes;
@@ -415,7 +539,7 @@ struct ffd_correct_kernel {
             const float* uip = uih + lanes;
             const float* grp = gr + static_cast<std::size_t>(h + 1) * lanes;
             const float* gip = gi + static_cast<std::size_t>(h + 1) * lanes;
-            for (int l = 0; l < cnt; ++l) {
+            for (int l = 0; l < lanes; ++l) {
                 float pr, pi;
                 cmul(grp[l], gip[l], urp[l], uip[l], pr, pi);
                 urh[l] = urh[l] - pr;
@@ -424,7 +548,7 @@ struct ffd_correct_kernel {
         }
         // Write back the lines that met no zero pivot.
         bool all_ok = true;
-        for (int l = 0; l < cnt; ++l) {
+        for (int l = 0; l < lanes; ++l) {
             fail[l] = bad1[l] ? pivot::first : (bad2[l] ? pivot::later : pivot::none);
             all_ok = all_ok && fail[l] == pivot::none;
         }
@@ -433,12 +557,12 @@ struct ffd_correct_kernel {
             const float* urh = ur + static_cast<std::size_t>(h) * lanes;
             const float* uih = ui + static_cast<std::size_t>(h) * lanes;
             if (all_ok) {
-                for (int l = 0; l < cnt; ++l) {
+                for (int l = 0; l < lanes; ++l) {
                     wh[2 * l] = urh[l];
                     wh[2 * l + 1] = uih[l];
                 }
             } else {
-                for (int l = 0; l < cnt; ++l) {
+                for (int l = 0; l < lanes; ++l) {
                     if (fail[l] != pivot::none) continue;
                     wh[2 * l] = urh[l];
                     wh[2 * l + 1] = uih[l];
@@ -453,61 +577,91 @@ struct ffd_correct_kernel {
         }
     }
 
+    // bb and X of every sample for every coefficient pair, x fastest: pair k
+    // at offset k*nx*ny.  They depend on the sample's velocity and the
+    // spacing along the line only, so one table serves every line (and both
+    // directions when dx equals dy).
+    static void diagonals(std::span<const float> vmod, std::span<const float> alph,
+                          std::span<const float> beta, float vref, float ws, float dh, float dz,
+                          int nstep, int opsign, float trick, ffd_line_work& wk) {
+        const std::size_t n = vmod.size();
+        float wov[chunk], rho[chunk];
+        for (std::size_t i0 = 0; i0 < n; i0 += chunk) {
+            const int m = static_cast<int>(std::min<std::size_t>(chunk, n - i0));
+            const float* v = vmod.data() + i0;
+            for (int i = 0; i < m; ++i) {
+                wov[i] = ws / v[i];
+                rho[i] = vref / v[i];
+            }
+            for (int k = 0; k < nstep; ++k) {
+                const pair_consts pc = make_pair_consts(alph[k], beta[k], dh, dz, opsign, trick);
+                float* bb = wk.bb_.data() + k * n + i0;
+                float* x = wk.x_.data() + k * n + i0;
+                for (int i = 0; i < m; ++i) sysform_point(wov[i], rho[i], pc, bb[i], x[i]);
+            }
+        }
+    }
+
+    // Lines [first, first + cnt) of one direction into the lane buffers:
+    // the line samples and, for every pair, their bb and X.  Element h of
+    // line l is read at h*hstride + l*lstride.
+    static void load_batch(cfloat* slice, std::size_t n, std::size_t hstride,
+                           std::size_t lstride, int len, int cnt, int nstep, ffd_line_work& wk,
+                           std::size_t first) {
+        const std::size_t seg = static_cast<std::size_t>(len) * lanes;
+        const std::size_t o = first * lstride;
+        move_lanes<true>(slice + o, hstride, lstride, len, cnt, wk.line_.data());
+        for (int k = 0; k < nstep; ++k) {
+            move_lanes<true>(wk.bb_.data() + k * n + o, hstride, lstride, len, cnt,
+                             wk.linebb_.data() + k * seg);
+            move_lanes<true>(wk.x_.data() + k * n + o, hstride, lstride, len, cnt,
+                             wk.linex_.data() + k * seg);
+        }
+    }
+
     static void run(std::span<cfloat> slice, std::span<const float> vmod, std::span<const float> alph,
                     std::span<const float> beta, float vref, float ws, float dx, float dy,
                     float dz, int nx, int ny, int nstep, int opsign, float trick,
                     ffd_line_work& wk) {
         const std::size_t n = static_cast<std::size_t>(nx) * ny;
-        float* wov = wk.wov_.data();
-        float* rho = wk.rho_.data();
-        for (std::size_t i = 0; i < n; ++i) {
-            wov[i] = ws / vmod[i];
-            rho[i] = vref / vmod[i];
-        }
         pivot fail[lanes];
-
-        // x lines: `lanes` rows at a time, gathered lane-fastest.
+        // One direction: `lines` lines of `len` samples, sample h of line i at
+        // h*hstride + i*lstride.  Each batch is moved to the lane buffers, run
+        // through every pair of the cascade, and moved back.
+        auto sweep = [&](int lines, int len, std::size_t hstride, std::size_t lstride) {
+            const std::size_t seg = static_cast<std::size_t>(len) * lanes;
+            for (int first = 0; first < lines; first += lanes) {
+                const int cnt = std::min(lanes, lines - first);
+                load_batch(slice.data(), n, hstride, lstride, len, cnt, nstep, wk,
+                           static_cast<std::size_t>(first));
+                for (int k = 0; k < nstep; ++k) {
+                    step(wk.line_.data(), wk.linebb_.data() + k * seg, wk.linex_.data() + k * seg,
+                         lanes, len, wk, fail);
+                    report(fail, cnt);
+                }
+                move_lanes<false>(slice.data() + static_cast<std::size_t>(first) * lstride,
+                                  hstride, lstride, len, cnt, wk.line_.data());
+            }
+        };
+        // x lines: sample ix of line iy at ix + iy*nx.
         if (nx > 1) {
-            cfloat* line = wk.line_.data();
-            float* lw = wk.linewov_.data();
-            float* lr = wk.linerho_.data();
-            for (int iy0 = 0; iy0 < ny; iy0 += lanes) {
-                const int cnt = std::min(lanes, ny - iy0);
-                for (int l = 0; l < cnt; ++l) {
-                    const std::size_t row = static_cast<std::size_t>(iy0 + l) * nx;
-                    for (int ix = 0; ix < nx; ++ix) {
-                        line[static_cast<std::size_t>(ix) * lanes + l] = slice[row + ix];
-                        lw[static_cast<std::size_t>(ix) * lanes + l] = wov[row + ix];
-                        lr[static_cast<std::size_t>(ix) * lanes + l] = rho[row + ix];
-                    }
-                }
-                for (int k = 0; k < nstep; ++k) {
-                    const pair_consts pc = make_pair_consts(alph[k], beta[k], dx, dz, opsign, trick);
-                    step(line, lw, lr, lanes, nx, cnt, pc, wk, fail);
-                    report(fail, cnt);
-                }
-                for (int l = 0; l < cnt; ++l) {
-                    const std::size_t row = static_cast<std::size_t>(iy0 + l) * nx;
-                    for (int ix = 0; ix < nx; ++ix) {
-                        slice[row + ix] = line[static_cast<std::size_t>(ix) * lanes + l];
-                    }
-                }
-            }
+            diagonals(vmod, alph, beta, vref, ws, dx, dz, nstep, opsign, trick, wk);
+            sweep(ny, nx, 1, static_cast<std::size_t>(nx));
         }
-        // y lines: `lanes` adjacent columns at a time, in place (stride nx).
+        // y lines: sample iy of line ix at iy*nx + ix; the x diagonals serve
+        // again when dy equals dx.
         if (ny > 1) {
-            for (int ix0 = 0; ix0 < nx; ix0 += lanes) {
-                const int cnt = std::min(lanes, nx - ix0);
-                for (int k = 0; k < nstep; ++k) {
-                    const pair_consts pc = make_pair_consts(alph[k], beta[k], dy, dz, opsign, trick);
-                    step(slice.data() + ix0, wov + ix0, rho + ix0, static_cast<std::size_t>(nx), ny,
-                         cnt, pc, wk, fail);
-                    report(fail, cnt);
-                }
+            if (nx == 1 || dy != dx) {
+                diagonals(vmod, alph, beta, vref, ws, dy, dz, nstep, opsign, trick, wk);
             }
+            sweep(nx, ny, static_cast<std::size_t>(nx), 1);
         }
     }
 };
+
+#if defined(MVA_WIDE_KERNEL)
+#pragma GCC pop_options
+#endif
 
 // ---------------------------------------------------------------------------
 
@@ -532,17 +686,20 @@ ffd_coefficients ifd_coeffts(int dipop) {
                                 "dipop 15, 45, 65, 79, 80, 87, 89 and 90 only");
 }
 
-ffd_line_work::ffd_line_work(int nx, int ny) : nx_(nx), ny_(ny) {
-    if (nx < 1 || ny < 1) throw std::invalid_argument("ffd_line_work: sizes must be at least 1");
+ffd_line_work::ffd_line_work(int nx, int ny, int nstep) : nx_(nx), ny_(ny), nstep_(nstep) {
+    if (nx < 1 || ny < 1 || nstep < 1 || nstep > 5) {
+        throw std::invalid_argument("ffd_line_work: sizes must be at least 1, pairs 1 to 5");
+    }
     const std::size_t n = static_cast<std::size_t>(nx) * ny;
+    const std::size_t ns = static_cast<std::size_t>(nstep);
     const std::size_t lane_rows = static_cast<std::size_t>(std::max(nx, ny)) *
                                   ffd_correct_kernel::lanes;
-    const std::size_t x_rows = static_cast<std::size_t>(nx) * ffd_correct_kernel::lanes;
-    wov_.resize(n);
-    rho_.resize(n);
+    const std::size_t x_rows = lane_rows;
+    bb_.resize(ns * n);
+    x_.resize(ns * n);
     line_.resize(x_rows);
-    linewov_.resize(x_rows);
-    linerho_.resize(x_rows);
+    linebb_.resize(ns * x_rows);
+    linex_.resize(ns * x_rows);
     ur_.resize(lane_rows);
     ui_.resize(lane_rows);
     gr_.resize(lane_rows);
@@ -555,7 +712,7 @@ void ffd_correct(std::span<cfloat> wfld_slice, std::span<const float> vmod_slice
                  int opsign, float trick, ffd_line_work& work) {
     const std::size_t n = static_cast<std::size_t>(nx) * ny;
     if (nx < 1 || ny < 1 || wfld_slice.size() != n || vmod_slice.size() != n ||
-        work.nx() != nx || work.ny() != ny || nstep < 0 ||
+        work.nx() != nx || work.ny() != ny || nstep < 0 || nstep > work.nstep() ||
         alph.size() < static_cast<std::size_t>(nstep) || beta.size() < static_cast<std::size_t>(nstep)) {
         throw std::invalid_argument("ffd_correct: slice, velocity, work or coefficient sizes disagree");
     }
@@ -567,7 +724,7 @@ void ffd_correct(std::span<cfloat> wfld_slice, std::span<const float> vmod_slice
                  std::span<const float> alph, std::span<const float> beta, float vref,
                  float ws, float dx, float dy, float dz, int nx, int ny, int nstep,
                  int opsign, float trick) {
-    ffd_line_work work(std::max(nx, 1), std::max(ny, 1));
+    ffd_line_work work(std::max(nx, 1), std::max(ny, 1), std::clamp(nstep, 1, 5));
     ffd_correct(wfld_slice, vmod_slice, alph, beta, vref, ws, dx, dy, dz, nx, ny, nstep, opsign,
                 trick, work);
 }
@@ -655,7 +812,7 @@ bool pause_reply_continues(std::string_view reply) {
 // Depth-step stages.
 
 void ffd_phase_shift(std::span<cfloat> spec, std::span<const float> kx,
-                     std::span<const float> ky, float ww, float vr, float dz, int sign) {
+                     std::span<const float> ky, float ww, float vr, float dz, int sign, float r) {
     const int nx = static_cast<int>(kx.size());
     const int ny = static_cast<int>(ky.size());
     if (spec.size() != kx.size() * ky.size()) {
@@ -664,10 +821,20 @@ void ffd_phase_shift(std::span<cfloat> spec, std::span<const float> kx,
     const float wovr = ww / vr;
     const float w2 = wovr * wovr;
     const float sdz = static_cast<float>(sign) * dz;
+    // Blocks of a row in which no component propagates are set to zero
+    // without evaluating the phase: the result is the same, and most of a
+    // padded spectrum is evanescent.
+    constexpr int block = 16;
     float q[chunk], phi[chunk], c[chunk], s[chunk];
     float* z = reinterpret_cast<float*>(spec.data());
     for (int iy = 0; iy < ny; ++iy) {
         const float ky2 = ky[iy] * ky[iy];
+        float* zrow = z + 2 * static_cast<std::size_t>(iy) * nx;
+        // q <= w2 - ky2 for every kx, rounding being monotonic.
+        if (!(w2 - ky2 >= 0.0f)) {
+            std::fill_n(zrow, 2 * static_cast<std::size_t>(nx), 0.0f);
+            continue;
+        }
         for (int ix0 = 0; ix0 < nx; ix0 += chunk) {
             const int m = std::min(chunk, nx - ix0);
             const float* kxb = kx.data() + ix0;
@@ -676,17 +843,26 @@ void ffd_phase_shift(std::span<cfloat> spec, std::span<const float> kx,
                 q[i] = qi >= 0.0f ? qi : -1.0f;  // -1 marks evanescent (and NaN)
                 phi[i] = qi >= 0.0f ? qi : 0.0f;
             }
-            sqrt_f32(phi, phi, m);
-            for (int i = 0; i < m; ++i) phi[i] = sdz * phi[i];
-            cos_via_f64(phi, c, m);
-            sin_f32(phi, s, m);
-            float* zb = z + 2 * (static_cast<std::size_t>(iy) * nx + ix0);
-            for (int i = 0; i < m; ++i) {
-                float pr, pi;
-                cmul(zb[2 * i], zb[2 * i + 1], c[i], s[i], pr, pi);
-                const bool prop = q[i] >= 0.0f;
-                zb[2 * i] = prop ? pr : 0.0f;
-                zb[2 * i + 1] = prop ? pi : 0.0f;
+            float* zb = zrow + 2 * ix0;
+            for (int b0 = 0; b0 < m; b0 += block) {
+                const int mb = std::min(block, m - b0);
+                bool any = false;
+                for (int i = b0; i < b0 + mb; ++i) any |= q[i] >= 0.0f;
+                if (!any) {
+                    std::fill_n(zb + 2 * b0, 2 * mb, 0.0f);
+                    continue;
+                }
+                sqrt_f32(phi + b0, phi + b0, mb);
+                for (int i = b0; i < b0 + mb; ++i) phi[i] = sdz * phi[i];
+                cos_via_f64(phi + b0, c + b0, mb);
+                sin_f32(phi + b0, s + b0, mb);
+                for (int i = b0; i < b0 + mb; ++i) {
+                    float pr, pi;
+                    cmul(zb[2 * i] / r, zb[2 * i + 1] / r, c[i], s[i], pr, pi);
+                    const bool prop = q[i] >= 0.0f;
+                    zb[2 * i] = prop ? pr : 0.0f;
+                    zb[2 * i + 1] = prop ? pi : 0.0f;
+                }
             }
         }
     }
@@ -725,7 +901,7 @@ ffd_workspace::ffd_workspace(const ow_parms_areal& par, int nodes)
     slots_.reserve(static_cast<std::size_t>(nodes));
     for (int i = 0; i < nodes; ++i) {
         slots_.push_back(slot{std::vector<float>(static_cast<std::size_t>(nx) * ny),
-                              ffd_line_work(nx, ny)});
+                              ffd_line_work(nx, ny, coef_.nstep)});
     }
 }
 
@@ -741,8 +917,10 @@ void owffd(const ow_parms_areal& par, fft_plans& plans, ffd_workspace& work, flo
     auto& sl = work.slots_.at(static_cast<std::size_t>(inode));
     const float dz = par.v.z.d;
 
-    // 1. Forward transform, normalised.
-    plans.fft_forward(inode, ws, ws);
+    // 1. Forward transform in the slot's slab.
+    std::span<cfloat> tfld = plans.slab(inode);
+    std::copy(ws.begin(), ws.end(), tfld.begin());
+    plans.owfftexes(inode);
 
     // 2. Local velocities and the reference velocity, the smallest of them
     // (99999 when all exceed it).  Eight running minima combined at the end:
@@ -760,14 +938,14 @@ void owffd(const ow_parms_areal& par, fft_plans& plans, ffd_workspace& work, flo
     for (; i < n; ++i) vr = vr >= v[i] ? v[i] : vr;
     for (int l = 0; l < acc_n; ++l) vr = vr >= acc[l] ? acc[l] : vr;
 
-    // 3. Phase shift with the reference velocity.
-    ffd_phase_shift(ws, *par.kxm.all, *par.kym.all, ww, vr, dz, sign);
+    // 3. Normalisation and phase shift with the reference velocity, in the
+    // slab (the spectrum never needs to be stored in `ws`).
+    const float r = plans.norm();
+    ffd_phase_shift(tfld, *par.kxm.all, *par.kym.all, ww, vr, dz, sign, r);
 
     // 4. Inverse transform and split step.
-    std::span<cfloat> tfld = plans.slab(inode);
-    std::copy(ws.begin(), ws.end(), tfld.begin());
     plans.owifftexes(inode);
-    ffd_split_step(ws, tfld, plans.norm(), vel, ww, vr, dz, sign);
+    ffd_split_step(ws, tfld, r, vel, ww, vr, dz, sign);
 
     // 5-7. Implicit correction with the coefficients of `dipop`.
     const ffd_coefficients& co = work.coef_;

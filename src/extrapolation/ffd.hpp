@@ -66,21 +66,23 @@ ffd_coefficients ifd_coeffts(int dipop);
 // ---------------------------------------------------------------------------
 // Implicit finite-difference correction.
 
-// Scratch of `ffd_correct` for slices of nx*ny samples: the per-sample
-// w/v and vref/v tables and the line buffers of one batch of lines.  Made
-// once (per thread slot) and reused for every call of that size.
+// Scratch of `ffd_correct` for slices of nx*ny samples and up to `nstep`
+// coefficient pairs: the diagonals of every sample and pair and the line
+// buffers of one batch of lines.  Made once (per thread slot) and reused for
+// every call of that size.
 class ffd_line_work {
 public:
-    ffd_line_work(int nx, int ny);
+    ffd_line_work(int nx, int ny, int nstep = 5);
     int nx() const { return nx_; }
     int ny() const { return ny_; }
+    int nstep() const { return nstep_; }
 
 private:
     friend struct ffd_correct_kernel;
-    int nx_ = 0, ny_ = 0;
-    std::vector<float> wov_, rho_;        // w/v and vref/v, x fastest
-    std::vector<cfloat> line_;            // lines of one x batch, lane fastest
-    std::vector<float> linewov_, linerho_;
+    int nx_ = 0, ny_ = 0, nstep_ = 0;
+    std::vector<float> bb_, x_;             // bb and X per pair and sample, x fastest
+    std::vector<cfloat> line_;              // lines of one batch, lane fastest
+    std::vector<float> linebb_, linex_;     // their bb and X per pair
     std::vector<float> ur_, ui_, gr_, gi_;  // solution and elimination factors
 };
 
@@ -90,7 +92,7 @@ private:
 // frequency, `dx`, `dy` the lateral spacings, `dz` the depth step; the first
 // `nstep` entries of `alph`/`beta` are used in order.  `opsign` (+1/-1) is
 // the sign of the step, `trick` the stabilising constant of the difference
-// operator.  `work` must be sized for (nx, ny).
+// operator.  `work` must be sized for (nx, ny) and at least `nstep` pairs.
 void ffd_correct(std::span<cfloat> wfld_slice, std::span<const float> vmod_slice,
                  std::span<const float> alph, std::span<const float> beta, float vref,
                  float ws, float dx, float dy, float dz, int nx, int ny, int nstep,
@@ -127,10 +129,13 @@ bool pause_reply_continues(std::string_view reply);
 // ---------------------------------------------------------------------------
 // The depth step.
 
-// Stage 1 on a spectrum (nx*ny, FFT order): multiplies every component by
-// exp(i*sign*dz*sqrt((w/vr)^2 - kx^2 - ky^2)) and zeroes the evanescent ones.
+// Stage 1 on a spectrum (nx*ny, FFT order): replaces every propagating
+// component z by (z / r) * exp(i*sign*dz*sqrt((w/vr)^2 - kx^2 - ky^2)) and
+// the evanescent ones by zero.  `r` is the FFT normalisation (1 for a
+// spectrum already divided).
 void ffd_phase_shift(std::span<cfloat> spec, std::span<const float> kx,
-                     std::span<const float> ky, float ww, float vr, float dz, int sign);
+                     std::span<const float> ky, float ww, float vr, float dz, int sign,
+                     float r = 1.0f);
 
 // Stage 2: ws = (tfld / r) * exp(i*(s - 1/vr)*(sign*dz*w)) for every sample.
 void ffd_split_step(std::span<cfloat> ws, std::span<const cfloat> tfld, float r,

@@ -1,0 +1,148 @@
+// One Fourier finite-difference depth step on a 256 x 256 padded slice, one
+// thread, against the two FFTs it contains (same plans, same slab).
+// Counters of BM_owffd: "fft2_us" the two FFTs, "ratio" step time / fft2
+// (both timed in every iteration).
+// The stage benchmarks show where the rest of the time goes.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "extrapolation/ffd.hpp"
+#include "extrapolation/fft.hpp"
+
+namespace {
+
+using mva::cfloat;
+constexpr int nx = 256, ny = 256;
+constexpr float dx = 12.5f, dy = 12.5f, dz = 10.0f;
+const float ww = static_cast<float>(2 * std::numbers::pi * 30);  // 30 Hz
+
+std::vector<float> wavenumbers(int n, float d) {
+    std::vector<float> k(n);
+    for (int i = 0; i < n; ++i) {
+        const int f = i <= n / 2 ? i : i - n;
+        k[i] = static_cast<float>(2 * std::numbers::pi * f / (n * static_cast<double>(d)));
+    }
+    return k;
+}
+
+// Grid, plans, a smooth slowness slice (1500 to 4500 m/s) and a random slice.
+struct setup {
+    mva::ow_parms_areal par;
+    mva::fft_plans plans;
+    std::vector<float> slow;
+    std::vector<cfloat> field;
+
+    setup() : plans(nx, ny, 1), slow(nx * ny), field(nx * ny) {
+        par.kxm.n = par.img.xm.n = nx;
+        par.kym.n = par.img.ym.n = ny;
+        par.kxm.all = wavenumbers(nx, dx);
+        par.kym.all = wavenumbers(ny, dy);
+        par.img.xm.d = dx;
+        par.img.ym.d = dy;
+        par.img.z.d = par.v.z.d = dz;
+        for (int iy = 0; iy < ny; ++iy)
+            for (int ix = 0; ix < nx; ++ix) {
+                const double v = 3000 + 1500 * std::sin(ix * 0.05) * std::cos(iy * 0.03);
+                slow[ix + nx * iy] = static_cast<float>(1 / v);
+            }
+        std::mt19937 gen(1);
+        std::uniform_real_distribution<float> u(-1, 1);
+        for (auto& z : field) z = {u(gen), u(gen)};
+    }
+};
+
+setup& shared() {
+    static setup s;
+    return s;
+}
+
+// The two FFTs alone, on warm caches, from a fresh copy of the slice each
+// time (the copy is not timed).
+void BM_two_ffts(benchmark::State& state) {
+    using clock = std::chrono::steady_clock;
+    setup& s = shared();
+    for (auto _ : state) {
+        std::copy(s.field.begin(), s.field.end(), s.plans.slab(0).begin());
+        const auto t0 = clock::now();
+        s.plans.owfftexes(0);
+        s.plans.owifftexes(0);
+        benchmark::ClobberMemory();
+        state.SetIterationTime(std::chrono::duration<double>(clock::now() - t0).count());
+    }
+}
+BENCHMARK(BM_two_ffts)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// Each iteration times the two FFTs and then the step, back to back, so that
+// the ratio is not thrown off by the load of a shared machine drifting
+// between separate measurements.
+void BM_owffd(benchmark::State& state) {
+    using clock = std::chrono::steady_clock;
+    setup& s = shared();
+    mva::ow_parms_areal par = s.par;
+    par.dipop = static_cast<int>(state.range(0));
+    mva::ffd_workspace work(par, 1);
+    std::vector<cfloat> w = s.field;
+    double fft2 = 0, step = 0;
+    for (auto _ : state) {
+        const auto t0 = clock::now();
+        s.plans.owfftexes(0);
+        s.plans.owifftexes(0);
+        const auto t1 = clock::now();
+        mva::owffd(par, s.plans, work, ww, 0, 1, w, s.slow);
+        benchmark::ClobberMemory();
+        const auto t2 = clock::now();
+        const double dt = std::chrono::duration<double>(t2 - t1).count();
+        fft2 += std::chrono::duration<double>(t1 - t0).count();
+        step += dt;
+        state.SetIterationTime(dt);
+    }
+    state.counters["fft2_us"] = fft2 / static_cast<double>(state.iterations()) * 1e6;
+    state.counters["ratio"] = step / fft2;
+}
+BENCHMARK(BM_owffd)->Arg(45)->Arg(90)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// Stages on their own.
+void BM_phase_shift(benchmark::State& state) {
+    setup& s = shared();
+    std::vector<cfloat> w = s.field;
+    for (auto _ : state) {
+        mva::ffd_phase_shift(w, *s.par.kxm.all, *s.par.kym.all, ww, 1500.0f, dz, 1);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_phase_shift)->Unit(benchmark::kMicrosecond);
+
+void BM_split_step(benchmark::State& state) {
+    setup& s = shared();
+    std::vector<cfloat> w = s.field;
+    const std::vector<cfloat> t = s.field;
+    for (auto _ : state) {
+        mva::ffd_split_step(w, t, 256.0f, s.slow, ww, 1500.0f, dz, 1);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_split_step)->Unit(benchmark::kMicrosecond);
+
+void BM_correct(benchmark::State& state) {
+    setup& s = shared();
+    const auto co = mva::ifd_coeffts(static_cast<int>(state.range(0)));
+    std::vector<float> vel(nx * ny);
+    for (std::size_t i = 0; i < vel.size(); ++i) vel[i] = 1.0f / s.slow[i];
+    mva::ffd_line_work work(nx, ny);
+    std::vector<cfloat> w = s.field;
+    for (auto _ : state) {
+        mva::ffd_correct(w, vel, co.alph, co.beta, 1500.0f, ww, dx, dy, dz, nx, ny, co.nstep, 1,
+                         0.14f, work);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_correct)->Arg(45)->Arg(90)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
