@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@
 #include "driver/config/run_log.hpp"
 #include "driver/steepest.hpp"
 #include "extrapolation/taper.hpp"
+#include "extrapolation/fft.hpp"
+#include "imaging/scatter.hpp"
 #include "imaging/wei.hpp"
 #include "sep/sep.hpp"
 #include "standard_problem.hpp"
@@ -80,6 +83,45 @@ void BM_owwemva(benchmark::State& state) {
     s.sep_end_prog();
 }
 BENCHMARK(BM_owwemva)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// The scattering operator on a 256 x 256 slice, against the forward and
+// backward FFT of the same slice (the unit of the depth steps' cost).
+mva::ow_parms_areal slice_grid(int n) {
+    mva::ow_parms_areal p;
+    p.kxm.n = p.kym.n = n;
+    p.img.xm.d = p.img.ym.d = 10;
+    p.img.z.d = 10;
+    return p;
+}
+
+void BM_owscctrx(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const auto p = slice_grid(n);
+    const std::size_t slice = static_cast<std::size_t>(n) * n;
+    std::mt19937 gen(1);
+    std::normal_distribution<float> d;
+    std::vector<mva::cfloat> wv(slice), ddws(slice);
+    for (auto& v : wv) v = {d(gen), d(gen)};
+    const std::vector<float> vel(slice, 1 / 2000.0f);
+    for (auto _ : state) {
+        mva::owscctrx(p, 60.0f, +1, ddws, wv, vel);
+        benchmark::DoNotOptimize(ddws.data());
+    }
+    state.counters["points/s"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * static_cast<double>(slice), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_owscctrx)->Arg(256)->Unit(benchmark::kMicrosecond);
+
+void BM_fft_pair(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    mva::fft_plans plans = mva::owfftws(n, n, 1);
+    for (auto _ : state) {
+        plans.owfftexes(0);
+        plans.owifftexes(0);
+        benchmark::DoNotOptimize(plans.slab(0).data());
+    }
+}
+BENCHMARK(BM_fft_pair)->Arg(256)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -44,7 +44,27 @@ void scatter_row(cfloat* out, const cfloat* row, const cfloat* up, const cfloat*
         return;
     }
     at(0, zero, row[1]);
-    for (int x = 1; x + 1 < nx; ++x) at(x, row[x - 1], row[x + 1]);
+    // Interior samples on the interleaved parts (real, imaginary), the same
+    // operations in the same order as scatter_sample, in a form the compiler
+    // vectorises.
+    const float* c = reinterpret_cast<const float*>(row);
+    const float* cu = reinterpret_cast<const float*>(up);
+    const float* cd = reinterpret_cast<const float*>(dn);
+    float* o = reinterpret_cast<float*>(out);
+    for (int x = 1; x + 1 < nx; ++x) {
+        const int j = 2 * x;
+        const float ure = Up ? cu[j] : 0.0f, uim = Up ? cu[j + 1] : 0.0f;
+        const float dre = Dn ? cd[j] : 0.0f, dim = Dn ? cd[j + 1] : 0.0f;
+        const float s2 = vel[x] * vel[x];
+        const float lap_re = (c[j - 2] + c[j + 2] - 2.0f * c[j]) / dx2 + (ure + dre - 2.0f * c[j]) / dy2;
+        const float lap_im =
+            (c[j - 1] + c[j + 3] - 2.0f * c[j + 1]) / dx2 + (uim + dim - 2.0f * c[j + 1]) / dy2;
+        const float f = 0.5f / (s2 * w2);
+        const float t_re = lap_re * f + c[j];
+        const float t_im = lap_im * f + c[j + 1];
+        o[j] = -iwdz * t_im;
+        o[j + 1] = iwdz * t_re;
+    }
     at(nx - 1, row[nx - 2], zero);
 }
 
