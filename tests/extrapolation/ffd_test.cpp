@@ -67,6 +67,54 @@ TEST(FfdCoefficients, TableRowsAndUnsupportedValues) {
     }
 }
 
+// The phase shift against a per-component evaluation: propagating components
+// turn by sign*dz*sqrt(q), evanescent ones (q < 0, also a NaN q) become exactly
+// zero, q = 0 keeps its value, the zero wavenumber turns by sign*dz*w/vr.
+// Wavenumbers in no particular order, so that evanescent and propagating
+// samples mix inside the blocks of a row.
+TEST(FfdPhaseShift, EveryComponentAgainstItsOwnFormula) {
+    const int nx = 45, ny = 7;
+    const float ww = 150.0f, vr = 1500.0f, r = 3.0f;  // w/vr = 0.1
+    std::mt19937 gen(17);
+    std::uniform_real_distribution<float> u(-0.2f, 0.2f);
+    std::vector<float> kx(nx), ky(ny);
+    for (auto& k : kx) k = u(gen);
+    for (auto& k : ky) k = u(gen) * 0.5f;
+    kx[0] = 0.0f;
+    ky[0] = 0.0f;
+    kx[1] = ww / vr;  // q exactly 0 in row 0
+    ky[ny - 1] = 0.15f;  // a row with no propagating component
+    const auto z0 = random_slice(nx * ny, 19);
+    for (int sign : {1, -1}) {
+        auto z = z0;
+        mva::ffd_phase_shift(z, kx, ky, ww, vr, dz, sign, r);
+        int prop = 0;
+        for (int iy = 0; iy < ny; ++iy)
+            for (int ix = 0; ix < nx; ++ix) {
+                const std::size_t i = ix + nx * iy;
+                const float a = ww / vr;
+                const float q = a * a - (kx[ix] * kx[ix] + ky[iy] * ky[iy]);
+                if (q < 0.0f) {
+                    EXPECT_EQ(z[i], cfloat(0.0f, 0.0f)) << ix << "," << iy;
+                    continue;
+                }
+                ++prop;
+                const cdouble want = cdouble(z0[i]) / double(r) *
+                                     std::polar(1.0, sign * double(dz) * std::sqrt(double(q)));
+                EXPECT_LT(std::abs(cdouble(z[i]) - want), 1e-6) << ix << "," << iy;
+            }
+        EXPECT_GT(prop, 20);
+        EXPECT_LT(std::abs(cdouble(z[1]) - cdouble(z0[1]) / double(r)), 1e-7);  // q = 0
+        EXPECT_LT(std::abs(cdouble(z[0]) - cdouble(z0[0]) / double(r) *
+                                               std::polar(1.0, sign * double(dz) * 0.1)),
+                  1e-6);
+    }
+    // A NaN frequency leaves nothing propagating.
+    auto z = z0;
+    mva::ffd_phase_shift(z, kx, ky, std::nanf(""), vr, dz, 1);
+    for (auto v : z) ASSERT_EQ(v, cfloat(0.0f, 0.0f));
+}
+
 // Where the local velocity equals the reference (rho = 1) the correction is
 // the identity, for every coefficient set and both signs.
 TEST(FfdCorrect, UnchangedWhereVelocityEqualsReference) {
