@@ -141,8 +141,7 @@ struct pair_consts {
     float qb, t05, dh, trick;
 };
 
-pair_consts make_pair_consts(float alph, float beta, float dh, float dz, int opsign,
-                             float trick) {
+pair_consts make_pair_consts(float alph, float beta, float dh, float dz, int opsign, float trick) {
     const float t = static_cast<float>(opsign) * alph * dz;
     // The factor 0.5 in 64-bit, as 2.0 and then 0.25, rounded back.
     const float t05 = static_cast<float>(static_cast<double>(t) * 2.0 * 0.25);
@@ -208,7 +207,8 @@ bool read_reply_line(std::string& line) {
 // (SIGTERM unblocked atomically for its length) that also looks at the flag
 // every 100 ms.
 void wait_for_sigterm() {
-    struct sigaction act {}, old {};
+    struct sigaction act = {};
+    struct sigaction old = {};
     act.sa_handler = on_sigterm;
     sigemptyset(&act.sa_mask);
     act.sa_flags = 0;
@@ -223,7 +223,7 @@ void wait_for_sigterm() {
     pthread_sigmask(SIG_SETMASK, nullptr, &during);
     sigdelset(&during, SIGTERM);
     while (!sigterm_seen.load()) {
-        struct timespec ts {0, 100'000'000};
+        timespec ts = {0, 100'000'000};
         ppoll(nullptr, 0, &ts, &during);
     }
     sigaction(SIGTERM, &old, nullptr);
@@ -244,9 +244,11 @@ void zero_pivot_pause(pivot kind) {
 
 // ---------------------------------------------------------------------------
 // General tridiagonal solve (no pivoting) into `u`, with `gam` as work.
-MVA_NO_COMPLEX_VECTORISE pivot solve_tridiagonal(std::span<const cfloat> a, std::span<const cfloat> b,
-                        std::span<const cfloat> c, std::span<const cfloat> r,
-                        std::span<cfloat> u, std::span<cfloat> gam) {
+MVA_NO_COMPLEX_VECTORISE pivot solve_tridiagonal(std::span<const cfloat> a,
+                                                 std::span<const cfloat> b,
+                                                 std::span<const cfloat> c,
+                                                 std::span<const cfloat> r, std::span<cfloat> u,
+                                                 std::span<cfloat> gam) {
     const std::size_t n = b.size();
     if (n == 0) return pivot::none;
     float betr = b[0].real(), beti = b[0].imag();
@@ -286,6 +288,7 @@ struct coefficient_row {
     float beta[5];
 };
 
+// clang-format off
 constexpr coefficient_row coefficient_table[] = {
     {15, 1, {0.5f}, {0.0f}},
     {45, 1, {0.5f}, {0.25f}},
@@ -294,10 +297,11 @@ constexpr coefficient_row coefficient_table[] = {
     {80, 2, {0.45728958f, 0.04031516f}, {0.22269198f, 0.87398165f}},
     {87, 3, {0.4142366f, 0.08131288f, 0.00421042f}, {0.15084392f, 0.7444181f, 0.97292614f}},
     {89, 4, {0.36701325f, 0.11759201f, 0.01485351f, 0.000523275f},
-     {0.105756626f, 0.61452067f, 0.91943264f, 0.9940651f}},
+            {0.105756626f, 0.61452067f, 0.91943264f, 0.9940651f}},
     {90, 5, {0.31801382f, 0.14379808f, 0.033860918f, 0.004172967f, 0.000153427f},
-     {0.073588215f, 0.48334077f, 0.82491857f, 0.964828f, 0.99737024f}},
+            {0.073588215f, 0.48334077f, 0.82491857f, 0.964828f, 0.99737024f}},
 };
+// clang-format on
 
 // ---------------------------------------------------------------------------
 // Moving lines between a slice and the lane-fastest buffers of the batched
@@ -335,7 +339,9 @@ inline void transpose4(const cfloat* in, std::size_t is, cfloat* out, std::size_
     const __m256d r0 = ld(0), r1 = ld(1), r2 = ld(2), r3 = ld(3);
     const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
     const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
-    auto st = [&](int i, __m256d v) { _mm256_storeu_pd(reinterpret_cast<double*>(out + i * os), v); };
+    auto st = [&](int i, __m256d v) {
+        _mm256_storeu_pd(reinterpret_cast<double*>(out + i * os), v);
+    };
     st(0, _mm256_permute2f128_pd(t0, t2, 0x20));
     st(1, _mm256_permute2f128_pd(t1, t3, 0x20));
     st(2, _mm256_permute2f128_pd(t0, t2, 0x31));
@@ -348,7 +354,8 @@ inline void transpose_tile(const float* in, std::size_t is, float* out, std::siz
 inline void transpose_tile(const cfloat* in, std::size_t is, cfloat* out, std::size_t os) {
     transpose4(in, is, out, os);
 }
-template <class T> constexpr int tile = sizeof(T) == 4 ? 8 : 4;
+template <class T>
+constexpr int tile = sizeof(T) == 4 ? 8 : 4;
 #endif
 
 // Lanes cnt..15 of a partial batch repeat lane cnt-1, so that the solver
@@ -429,13 +436,15 @@ struct ffd_correct_kernel {
     // Kept out of line so that the restrict-qualified parameters tell the
     // vectoriser that none of these rows overlap.
     template <bool has_next>
-    [[gnu::noinline]] static void row_lanes(
-        const float* __restrict wm, const float* __restrict wh, const float* __restrict wp,
-        const float* __restrict bbh, const float* __restrict xh, const float* __restrict urm,
-        const float* __restrict uim, float* __restrict urh, float* __restrict uih,
-        float* __restrict grh, float* __restrict gih, float* __restrict pbb,
-        float* __restrict px, float* __restrict betr, float* __restrict beti,
-        double* __restrict inv, int* __restrict bad2) {
+    [[gnu::noinline]] static void row_lanes(const float* __restrict wm, const float* __restrict wh,
+                                            const float* __restrict wp, const float* __restrict bbh,
+                                            const float* __restrict xh, const float* __restrict urm,
+                                            const float* __restrict uim, float* __restrict urh,
+                                            float* __restrict uih, float* __restrict grh,
+                                            float* __restrict gih, float* __restrict pbb,
+                                            float* __restrict px, float* __restrict betr,
+                                            float* __restrict beti, double* __restrict inv,
+                                            int* __restrict bad2) {
         for (int l = 0; l < lanes; ++l) {
             const float bb = bbh[l], x = xh[l];
             const float br = 1.0f - 2.0f * bb, bi = 2.0f * x;
@@ -477,8 +486,8 @@ struct ffd_correct_kernel {
 
     template <bool has_next>
     static void row(float* w, const float* vbb, const float* vx, std::size_t stride, int h,
-                    ffd_line_work& wk, float* pbb, float* px, float* betr, float* beti,
-                    double* inv, int* bad2) {
+                    ffd_line_work& wk, float* pbb, float* px, float* betr, float* beti, double* inv,
+                    int* bad2) {
         const std::size_t o = static_cast<std::size_t>(h) * stride;
         const std::size_t r = static_cast<std::size_t>(h) * lanes;
         row_lanes<has_next>(w + 2 * (o - stride), w + 2 * o, w + 2 * (o + (has_next ? stride : 0)),
@@ -605,9 +614,8 @@ struct ffd_correct_kernel {
     // Lines [first, first + cnt) of one direction into the lane buffers:
     // the line samples and, for every pair, their bb and X.  Element h of
     // line l is read at h*hstride + l*lstride.
-    static void load_batch(cfloat* slice, std::size_t n, std::size_t hstride,
-                           std::size_t lstride, int len, int cnt, int nstep, ffd_line_work& wk,
-                           std::size_t first) {
+    static void load_batch(cfloat* slice, std::size_t n, std::size_t hstride, std::size_t lstride,
+                           int len, int cnt, int nstep, ffd_line_work& wk, std::size_t first) {
         const std::size_t seg = static_cast<std::size_t>(len) * lanes;
         const std::size_t o = first * lstride;
         move_lanes<true>(slice + o, hstride, lstride, len, cnt, wk.line_.data());
@@ -619,10 +627,10 @@ struct ffd_correct_kernel {
         }
     }
 
-    static void run(std::span<cfloat> slice, std::span<const float> vmod, std::span<const float> alph,
-                    std::span<const float> beta, float vref, float ws, float dx, float dy,
-                    float dz, int nx, int ny, int nstep, int opsign, float trick,
-                    ffd_line_work& wk) {
+    static void run(std::span<cfloat> slice, std::span<const float> vmod,
+                    std::span<const float> alph, std::span<const float> beta, float vref, float ws,
+                    float dx, float dy, float dz, int nx, int ny, int nstep, int opsign,
+                    float trick, ffd_line_work& wk) {
         const std::size_t n = static_cast<std::size_t>(nx) * ny;
         pivot fail[lanes];
         // One direction: `lines` lines of `len` samples, sample h of line i at
@@ -639,8 +647,8 @@ struct ffd_correct_kernel {
                          lanes, len, wk, fail);
                     report(fail, cnt);
                 }
-                move_lanes<false>(slice.data() + static_cast<std::size_t>(first) * lstride,
-                                  hstride, lstride, len, cnt, wk.line_.data());
+                move_lanes<false>(slice.data() + static_cast<std::size_t>(first) * lstride, hstride,
+                                  lstride, len, cnt, wk.line_.data());
             }
         };
         // x lines: sample ix of line iy at ix + iy*nx.
@@ -692,8 +700,8 @@ ffd_line_work::ffd_line_work(int nx, int ny, int nstep) : nx_(nx), ny_(ny), nste
     }
     const std::size_t n = static_cast<std::size_t>(nx) * ny;
     const std::size_t ns = static_cast<std::size_t>(nstep);
-    const std::size_t lane_rows = static_cast<std::size_t>(std::max(nx, ny)) *
-                                  ffd_correct_kernel::lanes;
+    const std::size_t lane_rows =
+        static_cast<std::size_t>(std::max(nx, ny)) * ffd_correct_kernel::lanes;
     const std::size_t x_rows = lane_rows;
     bb_.resize(ns * n);
     x_.resize(ns * n);
@@ -707,31 +715,33 @@ ffd_line_work::ffd_line_work(int nx, int ny, int nstep) : nx_(nx), ny_(ny), nste
 }
 
 void ffd_correct(std::span<cfloat> wfld_slice, std::span<const float> vmod_slice,
-                 std::span<const float> alph, std::span<const float> beta, float vref,
-                 float ws, float dx, float dy, float dz, int nx, int ny, int nstep,
-                 int opsign, float trick, ffd_line_work& work) {
+                 std::span<const float> alph, std::span<const float> beta, float vref, float ws,
+                 float dx, float dy, float dz, int nx, int ny, int nstep, int opsign, float trick,
+                 ffd_line_work& work) {
     const std::size_t n = static_cast<std::size_t>(nx) * ny;
-    if (nx < 1 || ny < 1 || wfld_slice.size() != n || vmod_slice.size() != n ||
-        work.nx() != nx || work.ny() != ny || nstep < 0 || nstep > work.nstep() ||
-        alph.size() < static_cast<std::size_t>(nstep) || beta.size() < static_cast<std::size_t>(nstep)) {
-        throw std::invalid_argument("ffd_correct: slice, velocity, work or coefficient sizes disagree");
+    if (nx < 1 || ny < 1 || wfld_slice.size() != n || vmod_slice.size() != n || work.nx() != nx ||
+        work.ny() != ny || nstep < 0 || nstep > work.nstep() ||
+        alph.size() < static_cast<std::size_t>(nstep) ||
+        beta.size() < static_cast<std::size_t>(nstep)) {
+        throw std::invalid_argument(
+            "ffd_correct: slice, velocity, work or coefficient sizes disagree");
     }
-    ffd_correct_kernel::run(wfld_slice, vmod_slice, alph, beta, vref, ws, dx, dy, dz, nx, ny,
-                            nstep, opsign, trick, work);
+    ffd_correct_kernel::run(wfld_slice, vmod_slice, alph, beta, vref, ws, dx, dy, dz, nx, ny, nstep,
+                            opsign, trick, work);
 }
 
 void ffd_correct(std::span<cfloat> wfld_slice, std::span<const float> vmod_slice,
-                 std::span<const float> alph, std::span<const float> beta, float vref,
-                 float ws, float dx, float dy, float dz, int nx, int ny, int nstep,
-                 int opsign, float trick) {
+                 std::span<const float> alph, std::span<const float> beta, float vref, float ws,
+                 float dx, float dy, float dz, int nx, int ny, int nstep, int opsign, float trick) {
     ffd_line_work work(std::max(nx, 1), std::max(ny, 1), std::clamp(nstep, 1, 5));
     ffd_correct(wfld_slice, vmod_slice, alph, beta, vref, ws, dx, dy, dz, nx, ny, nstep, opsign,
                 trick, work);
 }
 
-MVA_NO_COMPLEX_VECTORISE void ffd_sysform(std::span<cfloat> ah, std::span<cfloat> bh, std::span<cfloat> ch,
-                 std::span<const float> velh, float vref, float ws, float dh, float dz,
-                 float alph, float beta, int opsign, float trick) {
+MVA_NO_COMPLEX_VECTORISE void ffd_sysform(std::span<cfloat> ah, std::span<cfloat> bh,
+                                          std::span<cfloat> ch, std::span<const float> velh,
+                                          float vref, float ws, float dh, float dz, float alph,
+                                          float beta, int opsign, float trick) {
     const std::size_t nh = velh.size();
     if (ah.size() != nh || bh.size() != nh || ch.size() != nh) {
         throw std::invalid_argument("ffd_sysform: diagonal and velocity lengths differ");
@@ -750,7 +760,8 @@ MVA_NO_COMPLEX_VECTORISE void ffd_sysform(std::span<cfloat> ah, std::span<cfloat
 }
 
 MVA_NO_COMPLEX_VECTORISE void ifd_dfrterm(std::span<cfloat> wfdh, std::span<const cfloat> ah,
-                 std::span<const cfloat> bh, std::span<const cfloat> ch, std::span<cfloat> rh) {
+                                          std::span<const cfloat> bh, std::span<const cfloat> ch,
+                                          std::span<cfloat> rh) {
     const std::size_t nh = wfdh.size();
     if (ah.size() != nh || bh.size() != nh || ch.size() != nh || rh.size() != nh) {
         throw std::invalid_argument("ifd_dfrterm: line and diagonal lengths differ");
@@ -811,8 +822,8 @@ bool pause_reply_continues(std::string_view reply) {
 // ---------------------------------------------------------------------------
 // Depth-step stages.
 
-void ffd_phase_shift(std::span<cfloat> spec, std::span<const float> kx,
-                     std::span<const float> ky, float ww, float vr, float dz, int sign, float r) {
+void ffd_phase_shift(std::span<cfloat> spec, std::span<const float> kx, std::span<const float> ky,
+                     float ww, float vr, float dz, int sign, float r) {
     const int nx = static_cast<int>(kx.size());
     const int ny = static_cast<int>(ky.size());
     if (spec.size() != kx.size() * ky.size()) {
@@ -894,8 +905,7 @@ void ffd_split_step(std::span<cfloat> ws, std::span<const cfloat> tfld, float r,
     }
 }
 
-ffd_workspace::ffd_workspace(const ow_parms_areal& par, int nodes)
-    : coef_(ifd_coeffts(par.dipop)) {
+ffd_workspace::ffd_workspace(const ow_parms_areal& par, int nodes) : coef_(ifd_coeffts(par.dipop)) {
     if (nodes < 1) throw std::invalid_argument("ffd_workspace: at least one slot");
     const int nx = par.kxm.n, ny = par.kym.n;
     slots_.reserve(static_cast<std::size_t>(nodes));
@@ -905,12 +915,12 @@ ffd_workspace::ffd_workspace(const ow_parms_areal& par, int nodes)
     }
 }
 
-void owffd(const ow_parms_areal& par, fft_plans& plans, ffd_workspace& work, float ww,
-           int inode, int sign, std::span<cfloat> ws, std::span<const float> vel) {
+void owffd(const ow_parms_areal& par, fft_plans& plans, ffd_workspace& work, float ww, int inode,
+           int sign, std::span<cfloat> ws, std::span<const float> vel) {
     const int nx = par.kxm.n, ny = par.kym.n;
     const std::size_t n = static_cast<std::size_t>(nx) * ny;
-    if (ws.size() != n || vel.size() != n || plans.nx() != nx || plans.ny() != ny ||
-        !par.kxm.all || !par.kym.all || par.kxm.all->size() != static_cast<std::size_t>(nx) ||
+    if (ws.size() != n || vel.size() != n || plans.nx() != nx || plans.ny() != ny || !par.kxm.all ||
+        !par.kym.all || par.kxm.all->size() != static_cast<std::size_t>(nx) ||
         par.kym.all->size() != static_cast<std::size_t>(ny)) {
         throw std::invalid_argument("owffd: slice, slowness, plans or wavenumber sizes disagree");
     }
@@ -949,8 +959,8 @@ void owffd(const ow_parms_areal& par, fft_plans& plans, ffd_workspace& work, flo
 
     // 5-7. Implicit correction with the coefficients of `dipop`.
     const ffd_coefficients& co = work.coef_;
-    ffd_correct(ws, sl.vel, co.alph, co.beta, vr, ww, par.img.xm.d, par.img.ym.d, par.img.z.d,
-                nx, ny, co.nstep, sign, par.trick, sl.lines);
+    ffd_correct(ws, sl.vel, co.alph, co.beta, vr, ww, par.img.xm.d, par.img.ym.d, par.img.z.d, nx,
+                ny, co.nstep, sign, par.trick, sl.lines);
 }
 
 }  // namespace mva

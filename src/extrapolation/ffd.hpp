@@ -94,28 +94,27 @@ private:
 // the sign of the step, `trick` the stabilising constant of the difference
 // operator.  `work` must be sized for (nx, ny) and at least `nstep` pairs.
 void ffd_correct(std::span<cfloat> wfld_slice, std::span<const float> vmod_slice,
-                 std::span<const float> alph, std::span<const float> beta, float vref,
-                 float ws, float dx, float dy, float dz, int nx, int ny, int nstep,
-                 int opsign, float trick, ffd_line_work& work);
+                 std::span<const float> alph, std::span<const float> beta, float vref, float ws,
+                 float dx, float dy, float dz, int nx, int ny, int nstep, int opsign, float trick,
+                 ffd_line_work& work);
 // The same with scratch of its own (allocates; not for the hot loop).
 void ffd_correct(std::span<cfloat> wfld_slice, std::span<const float> vmod_slice,
-                 std::span<const float> alph, std::span<const float> beta, float vref,
-                 float ws, float dx, float dy, float dz, int nx, int ny, int nstep,
-                 int opsign, float trick);
+                 std::span<const float> alph, std::span<const float> beta, float vref, float ws,
+                 float dx, float dy, float dz, int nx, int ny, int nstep, int opsign, float trick);
 
 // Diagonals of one implicit step along one line of velocities `velh` (nh =
 // velh.size()): ah(h) = ch(h) = bb - i X, bh(h) = 1 - 2 ah(h), with
 //   bb = beta (rho^2 + rho + 1) v^2 / (w^2 dh^2) + trick,
 //   X  = opsign alph dz (1 - rho) v / (2 w dh^2),   rho = vref / v.
 void ffd_sysform(std::span<cfloat> ah, std::span<cfloat> bh, std::span<cfloat> ch,
-                 std::span<const float> velh, float vref, float ws, float dh, float dz,
-                 float alph, float beta, int opsign, float trick);
+                 std::span<const float> velh, float vref, float ws, float dh, float dz, float alph,
+                 float beta, int opsign, float trick);
 
 // One implicit step on the line `wfdh`: rh = (I + conj(A) D) w (explicit
 // side), then (I + A D) u = rh solved and u written to `wfdh`.  `rh` is work
 // of the line's length.  At a zero pivot the line is left unchanged.
-void ifd_dfrterm(std::span<cfloat> wfdh, std::span<const cfloat> ah,
-                 std::span<const cfloat> bh, std::span<const cfloat> ch, std::span<cfloat> rh);
+void ifd_dfrterm(std::span<cfloat> wfdh, std::span<const cfloat> ah, std::span<const cfloat> bh,
+                 std::span<const cfloat> ch, std::span<cfloat> rh);
 
 // Solves a(j) u(j-1) + b(j) u(j) + c(j) u(j+1) = r(j), j = 0..n-1 (a(0) and
 // c(n-1) take no part), by elimination without pivoting.  At a zero pivot:
@@ -133,9 +132,8 @@ bool pause_reply_continues(std::string_view reply);
 // component z by (z / r) * exp(i*sign*dz*sqrt((w/vr)^2 - kx^2 - ky^2)) and
 // the evanescent ones by zero.  `r` is the FFT normalisation (1 for a
 // spectrum already divided).
-void ffd_phase_shift(std::span<cfloat> spec, std::span<const float> kx,
-                     std::span<const float> ky, float ww, float vr, float dz, int sign,
-                     float r = 1.0f);
+void ffd_phase_shift(std::span<cfloat> spec, std::span<const float> kx, std::span<const float> ky,
+                     float ww, float vr, float dz, int sign, float r = 1.0f);
 
 // Stage 2: ws = (tfld / r) * exp(i*(s - 1/vr)*(sign*dz*w)) for every sample.
 void ffd_split_step(std::span<cfloat> ws, std::span<const cfloat> tfld, float r,
@@ -166,7 +164,7 @@ private:
 // through the slowness slice `vel` (every value positive).  Uses slot
 // `inode` of `plans` and `work`; reads kxm, kym, v.z.d, img.xm.d, img.ym.d,
 // img.z.d and trick from `par`.
-void owffd(const ow_parms_areal& par, fft_plans& plans, ffd_workspace& work, float ww,
-           int inode, int sign, std::span<cfloat> ws, std::span<const float> vel);
+void owffd(const ow_parms_areal& par, fft_plans& plans, ffd_workspace& work, float ww, int inode,
+           int sign, std::span<cfloat> ws, std::span<const float> vel);
 
 }  // namespace mva

@@ -83,12 +83,11 @@ public:
 
 private:
     struct slot {
-        cfloat* data = nullptr;  // fftwf_malloc'ed, nx*ny samples
-        void* forward = nullptr; // fftwf_plan
+        cfloat* data = nullptr;   // fftwf_malloc'ed, nx*ny samples
+        void* forward = nullptr;  // fftwf_plan
         void* backward = nullptr;
     };
-    void transform(void* plan, cfloat* data, std::span<const cfloat> in,
-                   std::span<cfloat> out);
+    void transform(void* plan, cfloat* data, std::span<const cfloat> in, std::span<cfloat> out);
 
     int nx_ = 0, ny_ = 0;
     float norm_ = 1.0f;

@@ -181,11 +181,11 @@ phase_case one_step_phase(int dipop, double rho, double angle_deg) {
 
 // The phase-error table per coefficient set and angle, for rho = 0.8 and 0.6.
 // Asserted: the 15- and 45-degree sets are accurate to 0.5 % of the vertical
-// phase up to their design angles, every higher set up to 30 degrees; the 45-degree set beats the 15-degree set at every larger angle.
-// The sets for 65 degrees and more are not accurate to their design angles
-// in this form (their beta, scaled by rho^2 + rho + 1, puts the denominator
-// 1 - beta (rho^2 + rho + 1) sin^2 near zero below the design angle); the
-// table shows it and nothing is asserted about them beyond 30 degrees.
+// phase up to their design angles, every higher set up to 30 degrees; the 45-degree set beats the
+// 15-degree set at every larger angle. The sets for 65 degrees and more are not accurate to their
+// design angles in this form (their beta, scaled by rho^2 + rho + 1, puts the denominator 1 - beta
+// (rho^2 + rho + 1) sin^2 near zero below the design angle); the table shows it and nothing is
+// asserted about them beyond 30 degrees.
 TEST(FfdPhysics, PhaseAccuracyOfTheCoefficientSets) {
     const int dipops[] = {15, 45, 65, 79, 80, 87, 89, 90};
     const double angles[] = {0, 10, 15, 20, 30, 40, 45, 50, 60, 65, 70, 75, 80};

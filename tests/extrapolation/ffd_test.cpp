@@ -82,7 +82,7 @@ TEST(FfdPhaseShift, EveryComponentAgainstItsOwnFormula) {
     for (auto& k : ky) k = u(gen) * 0.5f;
     kx[0] = 0.0f;
     ky[0] = 0.0f;
-    kx[1] = ww / vr;  // q exactly 0 in row 0
+    kx[1] = ww / vr;     // q exactly 0 in row 0
     ky[ny - 1] = 0.15f;  // a row with no propagating component
     const auto z0 = random_slice(nx * ny, 19);
     for (int sign : {1, -1}) {
@@ -105,8 +105,8 @@ TEST(FfdPhaseShift, EveryComponentAgainstItsOwnFormula) {
             }
         EXPECT_GT(prop, 20);
         EXPECT_LT(std::abs(cdouble(z[1]) - cdouble(z0[1]) / double(r)), 1e-7);  // q = 0
-        EXPECT_LT(std::abs(cdouble(z[0]) - cdouble(z0[0]) / double(r) *
-                                               std::polar(1.0, sign * double(dz) * 0.1)),
+        EXPECT_LT(std::abs(cdouble(z[0]) -
+                           cdouble(z0[0]) / double(r) * std::polar(1.0, sign * double(dz) * 0.1)),
                   1e-6);
     }
     // A NaN frequency leaves nothing propagating.
@@ -125,10 +125,11 @@ TEST(FfdCorrect, UnchangedWhereVelocityEqualsReference) {
         for (int sign : {1, -1}) {
             const auto co = mva::ifd_coeffts(dipop);
             auto w = w0;
-            mva::ffd_correct(w, vel, co.alph, co.beta, 2000.0f, omega, dx, dy, dz, nx, ny,
-                             co.nstep, sign, trick);
+            mva::ffd_correct(w, vel, co.alph, co.beta, 2000.0f, omega, dx, dy, dz, nx, ny, co.nstep,
+                             sign, trick);
             // 2*nstep implicit steps, each a few 32-bit roundings of O(1) values.
-            EXPECT_LT(max_abs_diff(w, w0), 1e-5f * co.nstep) << "dipop " << dipop << " sign " << sign;
+            EXPECT_LT(max_abs_diff(w, w0), 1e-5f * co.nstep)
+                << "dipop " << dipop << " sign " << sign;
         }
     }
 }
@@ -254,8 +255,7 @@ TEST(FfdCorrect, ImplicitStepAgreesWithDenseSolve) {
         const auto w0 = random_slice(n, 21);
         const auto vel = random_velocity(n, 1500.0f, 4500.0f, 22);
         std::vector<cfloat> a(n), b(n), c(n), r(n);
-        mva::ffd_sysform(a, b, c, vel, 1450.0f, omega, dx, dz, 0.31801382f, 0.073588215f, 1,
-                         trick);
+        mva::ffd_sysform(a, b, c, vel, 1450.0f, omega, dx, dz, 0.31801382f, 0.073588215f, 1, trick);
         auto w = w0;
         mva::ifd_dfrterm(w, a, b, c, r);
 
@@ -296,8 +296,8 @@ TEST(FfdPause, RepliesThatLetTheRunGoOn) {
         bool goes_on;
     };
     for (row t : {row{"", true}, row{"   ", true}, row{"continue", true}, row{"CONTINUE", true},
-                  row{"  Cont \r", true}, row{"c", true}, row{"continues", false},
-                  row{"go", false}, row{"stop", false}, row{"co ntinue", false}}) {
+                  row{"  Cont \r", true}, row{"c", true}, row{"continues", false}, row{"go", false},
+                  row{"stop", false}, row{"co ntinue", false}}) {
         EXPECT_EQ(mva::pause_reply_continues(t.reply), t.goes_on) << '"' << t.reply << '"';
     }
 }
@@ -397,7 +397,8 @@ TEST(FfdPause, ZeroPivotInBackgroundWaitsForSigterm) {
                   row{later_pivot_system, "ctridag failed"}}) {
         const child_result res = run_child(t.body, input_kind::pipe, "");
         EXPECT_EQ(res.status, 42) << res.out;
-        const std::string head = std::string(t.text) + "\nPAUSE prompt> To continue from background, execute 'kill -15 ";
+        const std::string head =
+            std::string(t.text) + "\nPAUSE prompt> To continue from background, execute 'kill -15 ";
         ASSERT_EQ(res.out.rfind(head, 0), 0u) << res.out;
         const std::size_t tail = res.out.find("'\nresumed\n");
         ASSERT_NE(tail, std::string::npos) << res.out;
@@ -413,7 +414,8 @@ TEST(FfdPause, OperatorReplyOnSocket) {
     };
     for (row t : {row{"  cont \n", false, 42}, row{"\n", false, 42}, row{"quit\n", false, 0},
                   row{"", true, 0}}) {
-        const child_result res = run_child(later_pivot_system, input_kind::socket, t.reply, t.close_input);
+        const child_result res =
+            run_child(later_pivot_system, input_kind::socket, t.reply, t.close_input);
         EXPECT_EQ(res.status, t.status) << '"' << t.reply << '"';
         const std::string want = t.status == 42 ? "ctridag failed\nPAUSE prompt> resumed\n"
                                                 : "ctridag failed\nPAUSE prompt> ";
