@@ -121,8 +121,14 @@ void steepest_mod::geval(std::span<double> g) {
     // The summed pass is half the derivative of the objective with respect
     // to the slowness (the correlation of the scattered background fields
     // with the adjoint fields of the weighted image), so it is the gradient
-    // direction as it stands: the loop steps against it.
-    for (size_t i = 0; i < g.size(); ++i) g[i] = static_cast<double>(scats[i]);
+    // direction as it stands: the loop steps against it.  The pass stores
+    // the derivative for the slowness of depth k at depth k + 1, where the
+    // step that uses it arrives; it is moved back to depth k, so that the
+    // gradient lies on the model's own samples.  The deepest slowness is
+    // used by no step and has no gradient.
+    const size_t slice = static_cast<size_t>(par_.img.xm.n) * par_.img.ym.n;
+    for (size_t i = 0; i + slice < g.size(); ++i) g[i] = static_cast<double>(scats[i + slice]);
+    for (size_t i = g.size() - std::min(slice, g.size()); i < g.size(); ++i) g[i] = 0.0;
     range_line(g);
 
     // Smoothing by B B' on the knot grid, when knot axes are given.

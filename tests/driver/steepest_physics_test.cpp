@@ -83,6 +83,40 @@ TEST(steepest_gradient, is_half_the_derivative_of_the_image_energy) {
     EXPECT_LT(r.gd / r.fd, 0.6) << "gradient " << r.gd << " finite difference " << r.fd;
 }
 
+TEST(steepest_gradient, lies_on_the_depth_of_the_slowness_it_belongs_to) {
+    // A change of the slowness of one depth slice: its finite difference
+    // matches the gradient of that slice, not of the slice below.
+    diffractor_problem d(false);
+    mva::steepest_mod ev(d.p, d.es.session(), d.es.log());
+    const std::vector<float> s0 = support::constant_slowness(d.p, 1.04f * true_slowness);
+    const size_t slice = static_cast<size_t>(d.p.kxm.n) * d.p.kym.n;
+    testing::internal::CaptureStderr();
+    ev.fgeval_init(s0, d.taper, 1, std::nullopt);
+    ev.feval(true);
+    std::vector<double> g(s0.size());
+    ev.geval(g);
+    ev.fgeval_close();
+    const float h = 0.01f * true_slowness;
+    for (const int k : {7, 8, 9}) {
+        std::vector<float> sp = s0, sm = s0;
+        for (size_t i = slice * k; i < slice * (k + 1); ++i) {
+            sp[i] += h;
+            sm[i] -= h;
+        }
+        const double fd = (objective(ev, d, sp, false) - objective(ev, d, sm, false)) / (2.0 * h);
+        double at = 0, below = 0;
+        for (size_t i = 0; i < slice; ++i) {
+            at += g[slice * k + i];
+            below += g[slice * (k + 1) + i];
+        }
+        EXPECT_NEAR(at / fd, 0.5, 0.15) << "depth " << k << " gradient " << at << " fd " << fd;
+        EXPECT_GT(std::abs(below / fd - 0.5), std::abs(at / fd - 0.5)) << "depth " << k;
+    }
+    testing::internal::GetCapturedStderr();
+    // The deepest slowness is used by no depth step.
+    for (size_t i = g.size() - slice; i < g.size(); ++i) ASSERT_EQ(g[i], 0.0);
+}
+
 TEST(steepest_gradient, points_up_the_differential_semblance_objective) {
     const projection r = gradient_along_uniform_change(true);
     EXPECT_GT(r.gd * r.fd, 0.0) << "gradient " << r.gd << " finite difference " << r.fd;
