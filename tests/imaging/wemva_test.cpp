@@ -245,4 +245,28 @@ TEST(owwemva, init_takes_the_default_team_for_node_9999) {
     EXPECT_EQ(lines[1], "* NUM.THREADS = " + std::to_string(team));
 }
 
+// Per-slot slices for two billion threads cannot be had: the run stops with
+// the workspace's name and size.
+TEST(owwemva, workspace_that_cannot_be_allocated_stops_with_a_message) {
+    auto p = support::hand_config(small_problem("ffd"));
+    p.node = 2000000000;
+    support::engine_session es("nomem", p, support::random_gathers(p, 1),
+                               support::random_gathers(p, 2));
+    mva::ow_wei_areal engine(p, es.session(), es.log());
+    engine.owwemva_init(0);
+    const std::size_t slice = static_cast<std::size_t>(p.kxm.n) * p.kym.n;
+    std::vector<float> taper(slice, 1.0f), deltas(slice * p.img.z.n, 0.0f);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    try {
+        engine.owwemva(deltas, taper, support::constant_slowness(p, 1 / 2000.0f));
+        ADD_FAILURE() << "owwemva returned";
+    } catch (const sep::fatal_error&) {
+    }
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("owwemva: cannot allocate workspace dws"), std::string::npos) << err;
+    EXPECT_NE(err.find("bytes; reduce nwblk or node"), std::string::npos) << err;
+}
+
 }  // namespace
