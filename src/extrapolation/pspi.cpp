@@ -219,20 +219,24 @@ void owpspi(const ow_parms_areal& p, fft_plans& plans, pspi_work& work, float ww
                                             std::greater<float>());
         if (ordered) {
             // With bounds that do not decrease, the first such k is the
-            // number of bounds that v lies below, and the bounds it lies
-            // below are the first ones.
-            for (std::size_t i = 0; i < n; ++i) {
-                const float v = sl.vel1[i];
-                std::int32_t k = 0;
-                float pr = sl.prk[0];
-                for (int m = 0; m < nrefvel - 1; ++m) {
-                    const bool below = v < sl.vbound[m];
-                    k += below ? 1 : 0;
-                    pr = below ? sl.prk[m + 1] : pr;
+            // number of bounds that v lies below, and those are the first
+            // bounds.  One pass per bound, so that the loops vectorise; theta
+            // holds the chosen reference slowness until the last pass.
+            std::fill(region.begin(), region.end(), 0);
+            std::fill(sl.theta.begin(), sl.theta.end(), sl.prk[0]);
+            const float* v = sl.vel1.data();
+            float* th = sl.theta.data();
+            std::int32_t* reg = region.data();
+            for (int m = 0; m < nrefvel - 1; ++m) {
+                const float bm = sl.vbound[m];
+                const float pnext = sl.prk[m + 1];
+                for (std::size_t i = 0; i < n; ++i) {
+                    const bool below = v[i] < bm;
+                    reg[i] += below ? 1 : 0;
+                    th[i] = choose(below ? ~0u : 0u, pnext, th[i]);
                 }
-                region[i] = k;
-                sl.theta[i] = (vel[i] - pr) * kk;
             }
+            for (std::size_t i = 0; i < n; ++i) th[i] = (vel[i] - th[i]) * kk;
             theta_done = true;
         } else {
             for (std::size_t i = 0; i < n; ++i) {
