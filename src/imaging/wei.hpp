@@ -114,6 +114,10 @@ public:
     // wavefields down (storing every slice in "bkws"/"bkwr"), then the
     // adjoint fields of "Dimage" up, and correlates them through the
     // linearised scattering operator.  `taper`, `vel` and `sref` as in owwei.
+    // The derivative with respect to the slowness of the step from depth
+    // iz - 1 to iz lands on depth iz.  With "Dimage" the image weighted by w
+    // (1 without dso), the result is +(1/2) d(sum w I^2)/ds, up to the
+    // small-angle linearisation: the gradient itself, not its negative.
     // Stops the run with a message when a workspace cannot be allocated.
     void owwemva(std::span<float> deltas, std::span<const float> taper,
                  std::span<const float> vel, std::span<const float> sref = {});
