@@ -25,6 +25,7 @@ struct diffractor_problem {
              support::scattered_receiver(p, diffractor())),
           taper(static_cast<size_t>(p.kxm.n) * p.kym.n) {
         mva::owtaper(p, taper);
+        es.session().set_tag_file("grad", (es.dir() / "grad.H").string());
     }
     static support::point_diffractor diffractor() {
         return {.x0 = 100, .y0 = 100, .z0 = 100, .slowness = true_slowness,
