@@ -1,5 +1,7 @@
 #include "extrapolation/ffd.hpp"
 
+#include "extrapolation/vecmath.hpp"
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -37,58 +39,7 @@ namespace mva {
 namespace {
 
 // ---------------------------------------------------------------------------
-// Vector maths.  glibc's libmvec supplies vector sine and cosine; on x86-64
-// they are called directly in blocks (AVX2 when the build targets it, SSE2
-// otherwise), the tail of a block with the scalar functions.  libmvec keeps
-// within 4 ulp of the correctly rounded value, like the scalar functions.
-
-#if defined(__x86_64__) && defined(__AVX2__)
-extern "C" __m256d _ZGVdN4v_cos(__m256d);
-extern "C" __m256 _ZGVdN8v_sinf(__m256);
-extern "C" __m256 _ZGVdN8v_cosf(__m256);
-#elif defined(__x86_64__)
-extern "C" __m128d _ZGVbN2v_cos(__m128d);
-extern "C" __m128 _ZGVbN4v_sinf(__m128);
-extern "C" __m128 _ZGVbN4v_cosf(__m128);
-#endif
-
-// y = float(cos(double(x)))
-void cos_via_f64(const float* x, float* y, int n) {
-    int i = 0;
-#if defined(__x86_64__) && defined(__AVX2__)
-    for (; i + 4 <= n; i += 4) {
-        _mm_storeu_ps(y + i, _mm256_cvtpd_ps(_ZGVdN4v_cos(_mm256_cvtps_pd(_mm_loadu_ps(x + i)))));
-    }
-#elif defined(__x86_64__)
-    for (; i + 4 <= n; i += 4) {
-        const __m128 v = _mm_loadu_ps(x + i);
-        const __m128 lo = _mm_cvtpd_ps(_ZGVbN2v_cos(_mm_cvtps_pd(v)));
-        const __m128 hi = _mm_cvtpd_ps(_ZGVbN2v_cos(_mm_cvtps_pd(_mm_movehl_ps(v, v))));
-        _mm_storeu_ps(y + i, _mm_movelh_ps(lo, hi));
-    }
-#endif
-    for (; i < n; ++i) y[i] = static_cast<float>(std::cos(static_cast<double>(x[i])));
-}
-
-void sin_f32(const float* x, float* y, int n) {
-    int i = 0;
-#if defined(__x86_64__) && defined(__AVX2__)
-    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, _ZGVdN8v_sinf(_mm256_loadu_ps(x + i)));
-#elif defined(__x86_64__)
-    for (; i + 4 <= n; i += 4) _mm_storeu_ps(y + i, _ZGVbN4v_sinf(_mm_loadu_ps(x + i)));
-#endif
-    for (; i < n; ++i) y[i] = std::sin(x[i]);
-}
-
-void cos_f32(const float* x, float* y, int n) {
-    int i = 0;
-#if defined(__x86_64__) && defined(__AVX2__)
-    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, _ZGVdN8v_cosf(_mm256_loadu_ps(x + i)));
-#elif defined(__x86_64__)
-    for (; i + 4 <= n; i += 4) _mm_storeu_ps(y + i, _ZGVbN4v_cosf(_mm_loadu_ps(x + i)));
-#endif
-    for (; i < n; ++i) y[i] = std::cos(x[i]);
-}
+// Vector maths: sine and cosine of whole arrays come from vecmath.hpp.
 
 // y = sqrt(x) for x >= 0 (correctly rounded, as std::sqrt; the intrinsic
 // keeps the loop free of the errno branch).
@@ -865,8 +816,10 @@ void ffd_phase_shift(std::span<cfloat> spec, std::span<const float> kx, std::spa
                 }
                 sqrt_f32(phi + b0, phi + b0, mb);
                 for (int i = b0; i < b0 + mb; ++i) phi[i] = sdz * phi[i];
-                cos_via_f64(phi + b0, c + b0, mb);
-                sin_f32(phi + b0, s + b0, mb);
+                cos_via_f64({phi + b0, static_cast<std::size_t>(mb)},
+                            {c + b0, static_cast<std::size_t>(mb)});
+                sin_f32({phi + b0, static_cast<std::size_t>(mb)},
+                        {s + b0, static_cast<std::size_t>(mb)});
                 for (int i = b0; i < b0 + mb; ++i) {
                     float pr, pi;
                     cmul(zb[2 * i] / r, zb[2 * i + 1] / r, c[i], s[i], pr, pi);
@@ -894,8 +847,9 @@ void ffd_split_step(std::span<cfloat> ws, std::span<const cfloat> tfld, float r,
         const int m = static_cast<int>(std::min<std::size_t>(chunk, n - i0));
         const float* sb = slow.data() + i0;
         for (int i = 0; i < m; ++i) psi[i] = (sb[i] - pr) * k;
-        cos_f32(psi, c, m);
-        sin_f32(psi, s, m);
+        const std::size_t mm = static_cast<std::size_t>(m);
+        cos_f32({psi, mm}, {c, mm});
+        sin_f32({psi, mm}, {s, mm});
         const float* tb = t + 2 * i0;
         float* ob = out + 2 * i0;
         for (int i = 0; i < m; ++i) {
