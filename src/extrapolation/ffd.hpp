@@ -160,10 +160,14 @@ private:
 };
 
 // One depth step of the slice `ws` (kxm.n*kym.n, x fastest) at angular
-// frequency `ww` (never zero), sign +1 (source side) or -1 (receiver side),
-// through the slowness slice `vel` (every value positive).  Uses slot
-// `inode` of `plans` and `work`; reads kxm, kym, v.z.d, img.xm.d, img.ym.d,
-// img.z.d and trick from `par`.
+// frequency `ww`, sign +1 (source side) or -1 (receiver side), through the
+// slowness slice `vel`.  Uses slot `inode` of `plans` and `work` (the slab is
+// scratch; `ws` must not be the slab); reads kxm, kym, v.z.d (phase shift and
+// split step), img.xm.d, img.ym.d, img.z.d (correction) and trick from `par`.
+// Outside the domain, and not tested for in the hot loop: a zero `ww` or a
+// zero slowness makes the correction's coefficients infinite and the slice
+// non-finite; the callers never pass a zero frequency, and slowness models
+// are positive.
 void owffd(const ow_parms_areal& par, fft_plans& plans, ffd_workspace& work, float ww, int inode,
            int sign, std::span<cfloat> ws, std::span<const float> vel);
 
