@@ -18,6 +18,7 @@
 // unused rows hold -1.0 in both columns.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <vector>
 
@@ -44,6 +45,13 @@ lloyd_tuning lloyd_tuning_of(const ow_parms_areal& p);
 inline constexpr float lloyd_last_bound = 1.0e6f;
 // Marker of an unused row of the reference-slowness table.
 inline constexpr float vref_unused = -1.0f;
+
+// The slab of depth iz (0-based) of a reference-slowness table: nref rows by
+// 2 columns, row fastest, as the phase-shift step takes it.
+inline std::span<const float> vref_slab(std::span<const float> table, int nref, int iz) {
+    const std::size_t len = 2 * static_cast<std::size_t>(nref);
+    return table.subspan(static_cast<std::size_t>(iz) * len, len);
+}
 
 // State of one quantisation.  `lloyd_go` sets `min_r_count`, `ndiv`, `minme`
 // and `maxme` before use; the tuning itself is never changed.

@@ -24,8 +24,8 @@ mva::ow_parms_areal config(int nx, int ny, int nz, int nref) {
 
 // Column `col` (0: centres, 1: bounds) of depth iz of the table.
 std::vector<float> column(const std::vector<float>& tab, int nref, int iz, int col) {
-    const auto first = tab.begin() + (iz * 2 + col) * nref;
-    return {first, first + nref};
+    const auto c = mva::vref_slab(tab, nref, iz).subspan(static_cast<size_t>(col) * nref, nref);
+    return {c.begin(), c.end()};
 }
 
 std::vector<float> table_of(const mva::ow_parms_areal& p, const std::vector<float>& slow) {
