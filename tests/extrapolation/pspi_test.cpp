@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "extrapolation/ffd.hpp"
 #include "extrapolation/lloyd.hpp"
 
 namespace {
@@ -128,6 +129,17 @@ TEST(Owpspi, OneReferenceIsPhaseShiftThenSplitStep) {
     const auto got = st.run(ws, vel, ww, +1, slab(3, {sr}, {mva::lloyd_last_bound}));
     EXPECT_LT(max_diff(got, want), 2e-5f);
     EXPECT_EQ(st.run(ws, vel, ww, +1, slab(3, {sr}, {1e-9f})), got);
+
+    // The same two stages as the Fourier finite-difference step without its
+    // correction.
+    std::vector<cfloat> ffd = ws;
+    st.plans.fft_forward(0, ffd, ffd);
+    mva::ffd_phase_shift(ffd, *p.kxm.all, *p.kym.all, ww, 1.0f / sr, p.v.z.d, +1);
+    auto tf = st.plans.slab(0);
+    std::copy(ffd.begin(), ffd.end(), tf.begin());
+    st.plans.owifftexes(0);
+    mva::ffd_split_step(ffd, tf, st.plans.norm(), vel, ww, 1.0f / sr, p.v.z.d, +1);
+    EXPECT_LT(max_diff(got, ffd), 1e-5f);
 
     // Without a table and one reference: the mean velocity.
     auto p1 = p;
