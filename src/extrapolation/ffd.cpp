@@ -436,22 +436,20 @@ struct ffd_correct_kernel {
     }
 
     template <bool has_next>
-    static void row(float* w, const float* vbb, const float* vx, std::size_t stride, int h,
-                    ffd_line_work& wk, float* pbb, float* px, float* betr, float* beti, double* inv,
-                    int* bad2) {
-        const std::size_t o = static_cast<std::size_t>(h) * stride;
+    static void row(float* w, const float* vbb, const float* vx, int h, ffd_line_work& wk,
+                    float* pbb, float* px, float* betr, float* beti, double* inv, int* bad2) {
         const std::size_t r = static_cast<std::size_t>(h) * lanes;
-        row_lanes<has_next>(w + 2 * (o - stride), w + 2 * o, w + 2 * (o + (has_next ? stride : 0)),
-                            vbb + o, vx + o, wk.ur_.data() + r - lanes, wk.ui_.data() + r - lanes,
+        row_lanes<has_next>(w + 2 * (r - lanes), w + 2 * r, w + 2 * (r + (has_next ? lanes : 0)),
+                            vbb + r, vx + r, wk.ur_.data() + r - lanes, wk.ui_.data() + r - lanes,
                             wk.ur_.data() + r, wk.ui_.data() + r, wk.gr_.data() + r,
                             wk.gi_.data() + r, pbb, px, betr, beti, inv, bad2);
     }
 
-    // One implicit step on `lanes` lines of length n >= 2 (a partial batch
-    // is padded with copies of its last line).  Lines whose step meets a
-    // zero pivot are left unchanged and flagged in `fail`.
-    static void step(cfloat* wc, const float* __restrict vbb, const float* __restrict vx,
-                     std::size_t stride, int n, ffd_line_work& wk, pivot* fail) {
+    // One implicit step on the `lanes` lines of the lane buffers, of length
+    // n >= 2 (a partial batch is padded with copies of its last line).  Lines
+    // whose step meets a zero pivot are left unchanged and flagged in `fail`.
+    static void step(cfloat* wc, const float* __restrict vbb, const float* __restrict vx, int n,
+                     ffd_line_work& wk, pivot* fail) {
         float* __restrict w = reinterpret_cast<float*>(wc);  // re/im pairs
         float* __restrict ur = wk.ur_.data();
         float* __restrict ui = wk.ui_.data();
@@ -465,7 +463,7 @@ struct ffd_correct_kernel {
         // Row 0: rh = conj(bh) w(0) + conj(ch) w(1); bet = bh(0).
         {
             const float* w0 = w;
-            const float* w1 = w + 2 * stride;
+            const float* w1 = w + 2 * lanes;
             for (int l = 0; l < lanes; ++l) {
                 const float bb = vbb[l], x = vx[l];
                 const float br = 1.0f - 2.0f * bb, bi = 2.0f * x;
@@ -488,9 +486,9 @@ struct ffd_correct_kernel {
             }
         }
         for (int h = 1; h + 1 < n; ++h) {
-            row<true>(w, vbb, vx, stride, h, wk, pbb, px, betr, beti, inv, bad2);
+            row<true>(w, vbb, vx, h, wk, pbb, px, betr, beti, inv, bad2);
         }
-        row<false>(w, vbb, vx, stride, n - 1, wk, pbb, px, betr, beti, inv, bad2);
+        row<false>(w, vbb, vx, n - 1, wk, pbb, px, betr, beti, inv, bad2);
         // Back substitution: u(h) = u(h) - gam(h+1) u(h+1).
         for (int h = n - 2; h >= 0; --h) {
             float* urh = ur + static_cast<std::size_t>(h) * lanes;
@@ -513,7 +511,7 @@ struct ffd_correct_kernel {
             all_ok = all_ok && fail[l] == pivot::none;
         }
         for (int h = 0; h < n; ++h) {
-            float* wh = w + 2 * static_cast<std::size_t>(h) * stride;
+            float* wh = w + 2 * static_cast<std::size_t>(h) * lanes;
             const float* urh = ur + static_cast<std::size_t>(h) * lanes;
             const float* uih = ui + static_cast<std::size_t>(h) * lanes;
             if (all_ok) {
@@ -595,7 +593,7 @@ struct ffd_correct_kernel {
                            static_cast<std::size_t>(first));
                 for (int k = 0; k < nstep; ++k) {
                     step(wk.line_.data(), wk.linebb_.data() + k * seg, wk.linex_.data() + k * seg,
-                         lanes, len, wk, fail);
+                         len, wk, fail);
                     report(fail, cnt);
                 }
                 move_lanes<false>(slice.data() + static_cast<std::size_t>(first) * lstride, hstride,
@@ -653,12 +651,11 @@ ffd_line_work::ffd_line_work(int nx, int ny, int nstep) : nx_(nx), ny_(ny), nste
     const std::size_t ns = static_cast<std::size_t>(nstep);
     const std::size_t lane_rows =
         static_cast<std::size_t>(std::max(nx, ny)) * ffd_correct_kernel::lanes;
-    const std::size_t x_rows = lane_rows;
     bb_.resize(ns * n);
     x_.resize(ns * n);
-    line_.resize(x_rows);
-    linebb_.resize(ns * x_rows);
-    linex_.resize(ns * x_rows);
+    line_.resize(lane_rows);
+    linebb_.resize(ns * lane_rows);
+    linex_.resize(ns * lane_rows);
     ur_.resize(lane_rows);
     ui_.resize(lane_rows);
     gr_.resize(lane_rows);
