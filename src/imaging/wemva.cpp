@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "extrapolation/lloyd.hpp"
 #include "imaging/image.hpp"
 #include "imaging/scatter.hpp"
 #include "imaging/wei.hpp"
@@ -65,10 +66,7 @@ void depth_step(const ow_parms_areal& p, wemva_work& w, int inode, int sign,
     if (p.is_ffd()) {
         if (ww != 0.0f) owffd(p, *w.plans, *w.ffd, ww, inode, sign, f, s);
     } else if (p.is_pspi()) {
-        const std::size_t nref2 = static_cast<std::size_t>(p.nref) * 2;
-        const auto tab = w.sref.empty()
-                             ? std::span<const float>()
-                             : w.sref.subspan(nref2 * static_cast<std::size_t>(iz - 1), nref2);
+        const auto tab = w.sref.empty() ? std::span<const float>() : vref_slab(w.sref, p.nref, iz - 1);
         owpspi(p, *w.plans, *w.pspi, ww, inode, sign, f, s, tab);
     }
 }

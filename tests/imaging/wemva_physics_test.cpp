@@ -199,21 +199,22 @@ TEST(wemva_gradient, is_half_the_derivative_of_the_image_energy) {
 
         // Whole random directions, and single samples at two depths (whose
         // differences of the objective are small, so that its rounding
-        // shows more).
+        // shows more: a larger step, a looser bound).
         struct direction {
             std::vector<float> ds;
+            float step;  // relative to s_true
             double tol;  // relative to the sum of the magnitudes of <g, ds>
         };
         const std::size_t slice = static_cast<std::size_t>(p.kxm.n) * p.kym.n;
-        std::vector<direction> directions = {{random_direction(p, 14), 1e-3},
-                                             {random_direction(p, 15), 1e-3}};
+        std::vector<direction> directions = {{random_direction(p, 14), 1e-2f, 1e-3},
+                                             {random_direction(p, 15), 1e-2f, 1e-3}};
         for (const std::size_t at : {slice * 1 + 7, slice * 4 + 12}) {
-            directions.push_back({std::vector<float>(s0.size(), 0.0f), 1e-2});
+            directions.push_back({std::vector<float>(s0.size(), 0.0f), 2e-2f, 2e-2});
             directions.back().ds[at] = 1.0f;
         }
         for (std::size_t k = 0; k < directions.size(); ++k) {
             SCOPED_TRACE("direction " + std::to_string(k));
-            const double fd = run.difference(s0, directions[k].ds, 1e-2f * s_true);
+            const double fd = run.difference(s0, directions[k].ds, directions[k].step * s_true);
             const auto [gd, scale] = run.along(g, directions[k].ds);
             EXPECT_NEAR(gd, 0.5 * fd, directions[k].tol * scale) << "fd " << fd;
         }
