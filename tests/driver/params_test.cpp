@@ -231,7 +231,8 @@ TEST(WavenumberAxis, FftStorageOrder) {
         int n;
         std::vector<int> m;  // in units of 2 pi kxm.d
     };
-    const std::vector<row> cases = {{8, {0, 1, 2, 3, 4, -3, -2, -1}}, {5, {0, 1, 2, 3, -1}},
+    const std::vector<row> cases = {{8, {0, 1, 2, 3, 4, -3, -2, -1}}, {5, {0, 1, 2, -2, -1}},
+                                    {7, {0, 1, 2, 3, -3, -2, -1}},
                                     {1, {0}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.n);

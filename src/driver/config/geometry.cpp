@@ -143,9 +143,13 @@ axis wavenumber_axis(int n, float dx, float pi) {
     k.o = 1.0f / (2.0f * dx) - k.d;
     std::vector<float> t(n > 0 ? n : 0);
     for (int m = 0; m < n; ++m) {
-        // Sample m is the frequency m*d wrapped into [-o, 1/dx - o); the side
-        // of the wrap is decided on the index, 2m <= n + 1.
-        const int mm = 2 * m <= n + 1 ? m : m - n;
+        // FFT storage order: sample m is m*d up to the Nyquist index n/2 (the
+        // Nyquist sample positive for even n), (m - n)*d beyond it.  The side
+        // of the wrap is decided on the index in exact arithmetic.  For odd n
+        // this keeps every wavenumber within the Nyquist band: the wrap into
+        // [-o, 1/dx - o) would give sample (n + 1)/2 the wavenumber
+        // (n + 1)/2 * d, beyond Nyquist, instead of its alias (1 - n)/2 * d.
+        const int mm = 2 * m <= n ? m : m - n;
         t[m] = static_cast<float>(mm) * k.d * twopi;
     }
     k.all = std::move(t);
