@@ -36,91 +36,89 @@ struct diffractor_problem {
     std::vector<float> taper;
 };
 
-double objective(mva::steepest_mod& ev, const diffractor_problem& d, const std::vector<float>& s,
-                 bool rited) {
-    ev.fgeval_init(s, d.taper, 1, std::nullopt);
-    const double f = ev.feval(rited);
-    ev.fgeval_close();
-    return f;
-}
-
-// Projection of the gradient on a uniform change of slowness, and the
-// central difference of the objective along it.
-struct projection {
-    double gd, fd;
-};
-
-projection gradient_along_uniform_change(bool dso) {
-    diffractor_problem d(dso);
-    mva::steepest_mod ev(d.p, d.es.session(), d.es.log());
-    const std::vector<float> s0 = support::constant_slowness(d.p, 1.04f * true_slowness);
-
-    testing::internal::CaptureStderr();
-    ev.fgeval_init(s0, d.taper, 1, std::nullopt);
-    ev.feval(true);
-    std::vector<double> g(s0.size());
-    ev.geval(g);
-    ev.fgeval_close();
-
-    const float h = 0.01f * true_slowness;
-    std::vector<float> sp = s0, sm = s0;
-    for (size_t i = 0; i < s0.size(); ++i) {
-        sp[i] += h;
-        sm[i] -= h;
+// The gradient of a slowness 4 % too high, and central differences of the
+// objective along changes of that slowness over ranges of samples.
+class gradient_check {
+public:
+    explicit gradient_check(bool dso)
+        : d_(dso), ev_(d_.p, d_.es.session(), d_.es.log()),
+          s0_(support::constant_slowness(d_.p, 1.04f * true_slowness)), g_(s0_.size()) {
+        testing::internal::CaptureStderr();  // banners and timing lines
+        ev_.fgeval_init(s0_, d_.taper, 1, std::nullopt);
+        ev_.feval(true);
+        ev_.geval(g_);
+        ev_.fgeval_close();
     }
-    const double fd = (objective(ev, d, sp, false) - objective(ev, d, sm, false)) / (2.0 * h);
-    testing::internal::GetCapturedStderr();
-    double gd = 0;
-    for (const double v : g) gd += v;
-    return {gd, fd};
-}
+    ~gradient_check() { testing::internal::GetCapturedStderr(); }
+
+    const std::vector<double>& g() const { return g_; }
+    size_t slice() const { return static_cast<size_t>(d_.p.kxm.n) * d_.p.kym.n; }
+
+    // d objective / d s for a uniform change of samples [first, last).
+    double difference(size_t first, size_t last) {
+        const float h = 0.01f * true_slowness;
+        std::vector<float> sp = s0_, sm = s0_;
+        for (size_t i = first; i < last; ++i) {
+            sp[i] += h;
+            sm[i] -= h;
+        }
+        return (objective(sp) - objective(sm)) / (2.0 * h);
+    }
+    // The gradient summed over samples [first, last).
+    double along(size_t first, size_t last) const {
+        double sum = 0;
+        for (size_t i = first; i < last; ++i) sum += g_[i];
+        return sum;
+    }
+
+private:
+    double objective(const std::vector<float>& s) {
+        ev_.fgeval_init(s, d_.taper, 1, std::nullopt);
+        const double f = ev_.feval(false);
+        ev_.fgeval_close();
+        return f;
+    }
+
+    diffractor_problem d_;
+    mva::steepest_mod ev_;
+    std::vector<float> s0_;
+    std::vector<double> g_;
+};
 
 TEST(steepest_gradient, is_half_the_derivative_of_the_image_energy) {
     // dso off: the objective is the image energy and the pass its exact
     // adjoint-state derivative, up to the small-angle scattering operator.
-    const projection r = gradient_along_uniform_change(false);
-    ASSERT_NE(r.fd, 0.0);
-    EXPECT_GT(r.gd / r.fd, 0.35) << "gradient " << r.gd << " finite difference " << r.fd;
-    EXPECT_LT(r.gd / r.fd, 0.6) << "gradient " << r.gd << " finite difference " << r.fd;
+    gradient_check c(false);
+    const size_t n = c.g().size();
+    const double fd = c.difference(0, n), gd = c.along(0, n);
+    ASSERT_NE(fd, 0.0);
+    EXPECT_GT(gd / fd, 0.35) << "gradient " << gd << " finite difference " << fd;
+    EXPECT_LT(gd / fd, 0.6) << "gradient " << gd << " finite difference " << fd;
 }
 
 TEST(steepest_gradient, lies_on_the_depth_of_the_slowness_it_belongs_to) {
     // A change of the slowness of one depth slice: its finite difference
     // matches the gradient of that slice, not of the slice below.
-    diffractor_problem d(false);
-    mva::steepest_mod ev(d.p, d.es.session(), d.es.log());
-    const std::vector<float> s0 = support::constant_slowness(d.p, 1.04f * true_slowness);
-    const size_t slice = static_cast<size_t>(d.p.kxm.n) * d.p.kym.n;
-    testing::internal::CaptureStderr();
-    ev.fgeval_init(s0, d.taper, 1, std::nullopt);
-    ev.feval(true);
-    std::vector<double> g(s0.size());
-    ev.geval(g);
-    ev.fgeval_close();
-    const float h = 0.01f * true_slowness;
-    for (const int k : {7, 8, 9}) {
-        std::vector<float> sp = s0, sm = s0;
-        for (size_t i = slice * k; i < slice * (k + 1); ++i) {
-            sp[i] += h;
-            sm[i] -= h;
-        }
-        const double fd = (objective(ev, d, sp, false) - objective(ev, d, sm, false)) / (2.0 * h);
-        double at = 0, below = 0;
-        for (size_t i = 0; i < slice; ++i) {
-            at += g[slice * k + i];
-            below += g[slice * (k + 1) + i];
-        }
+    gradient_check c(false);
+    const size_t slice = c.slice();
+    for (const size_t k : {7, 8, 9}) {
+        const double fd = c.difference(slice * k, slice * (k + 1));
+        const double at = c.along(slice * k, slice * (k + 1));
+        const double below = c.along(slice * (k + 1), slice * (k + 2));
         EXPECT_NEAR(at / fd, 0.5, 0.15) << "depth " << k << " gradient " << at << " fd " << fd;
         EXPECT_GT(std::abs(below / fd - 0.5), std::abs(at / fd - 0.5)) << "depth " << k;
     }
-    testing::internal::GetCapturedStderr();
     // The deepest slowness is used by no depth step.
-    for (size_t i = g.size() - slice; i < g.size(); ++i) ASSERT_EQ(g[i], 0.0);
+    const size_t n = c.g().size();
+    EXPECT_EQ(c.along(n - slice, n), 0.0);
+    for (size_t i = n - slice; i < n; ++i) ASSERT_EQ(c.g()[i], 0.0);
 }
 
 TEST(steepest_gradient, points_up_the_differential_semblance_objective) {
-    const projection r = gradient_along_uniform_change(true);
-    EXPECT_GT(r.gd * r.fd, 0.0) << "gradient " << r.gd << " finite difference " << r.fd;
+    gradient_check c(true);
+    const size_t n = c.g().size();
+    const double fd = c.difference(0, n), gd = c.along(0, n);
+    EXPECT_GT(gd * fd, 0.0) << "gradient " << gd << " finite difference " << fd;
 }
 
 }  // namespace
