@@ -539,17 +539,21 @@ struct ffd_correct_kernel {
     // at offset k*nx*ny.  They depend on the sample's velocity and the
     // spacing along the line only, so one table serves every line (and both
     // directions when dx equals dy).
-    static void diagonals(std::span<const float> vmod, std::span<const float> alph,
+    // `model` holds velocities, or slownesses when `slowness` is true (the
+    // velocity 1/s is then formed here, sample by sample).
+    template <bool slowness>
+    static void diagonals(std::span<const float> model, std::span<const float> alph,
                           std::span<const float> beta, float vref, float ws, float dh, float dz,
                           int nstep, int opsign, float trick, ffd_line_work& wk) {
-        const std::size_t n = vmod.size();
+        const std::size_t n = model.size();
         float wov[chunk], rho[chunk];
         for (std::size_t i0 = 0; i0 < n; i0 += chunk) {
             const int m = static_cast<int>(std::min<std::size_t>(chunk, n - i0));
-            const float* v = vmod.data() + i0;
+            const float* mv = model.data() + i0;
             for (int i = 0; i < m; ++i) {
-                wov[i] = ws / v[i];
-                rho[i] = vref / v[i];
+                const float v = slowness ? 1.0f / mv[i] : mv[i];
+                wov[i] = ws / v;
+                rho[i] = vref / v;
             }
             for (int k = 0; k < nstep; ++k) {
                 const pair_consts pc = make_pair_consts(alph[k], beta[k], dh, dz, opsign, trick);
@@ -576,6 +580,7 @@ struct ffd_correct_kernel {
         }
     }
 
+    template <bool slowness>
     static void run(std::span<cfloat> slice, std::span<const float> vmod,
                     std::span<const float> alph, std::span<const float> beta, float vref, float ws,
                     float dx, float dy, float dz, int nx, int ny, int nstep, int opsign,
@@ -602,14 +607,14 @@ struct ffd_correct_kernel {
         };
         // x lines: sample ix of line iy at ix + iy*nx.
         if (nx > 1) {
-            diagonals(vmod, alph, beta, vref, ws, dx, dz, nstep, opsign, trick, wk);
+            diagonals<slowness>(vmod, alph, beta, vref, ws, dx, dz, nstep, opsign, trick, wk);
             sweep(ny, nx, 1, static_cast<std::size_t>(nx));
         }
         // y lines: sample iy of line ix at iy*nx + ix; the x diagonals serve
         // again when dy equals dx.
         if (ny > 1) {
             if (nx == 1 || dy != dx) {
-                diagonals(vmod, alph, beta, vref, ws, dy, dz, nstep, opsign, trick, wk);
+                diagonals<slowness>(vmod, alph, beta, vref, ws, dy, dz, nstep, opsign, trick, wk);
             }
             sweep(nx, ny, static_cast<std::size_t>(nx), 1);
         }
@@ -674,8 +679,8 @@ void ffd_correct(std::span<cfloat> wfld_slice, std::span<const float> vmod_slice
         throw std::invalid_argument(
             "ffd_correct: slice, velocity, work or coefficient sizes disagree");
     }
-    ffd_correct_kernel::run(wfld_slice, vmod_slice, alph, beta, vref, ws, dx, dy, dz, nx, ny, nstep,
-                            opsign, trick, work);
+    ffd_correct_kernel::run<false>(wfld_slice, vmod_slice, alph, beta, vref, ws, dx, dy, dz, nx, ny,
+                                   nstep, opsign, trick, work);
 }
 
 void ffd_correct(std::span<cfloat> wfld_slice, std::span<const float> vmod_slice,
@@ -858,12 +863,8 @@ void ffd_split_step(std::span<cfloat> ws, std::span<const cfloat> tfld, float r,
 
 ffd_workspace::ffd_workspace(const ow_parms_areal& par, int nodes) : coef_(ifd_coeffts(par.dipop)) {
     if (nodes < 1) throw std::invalid_argument("ffd_workspace: at least one slot");
-    const int nx = par.kxm.n, ny = par.kym.n;
     slots_.reserve(static_cast<std::size_t>(nodes));
-    for (int i = 0; i < nodes; ++i) {
-        slots_.push_back(slot{std::vector<float>(static_cast<std::size_t>(nx) * ny),
-                              ffd_line_work(nx, ny, coef_.nstep)});
-    }
+    for (int i = 0; i < nodes; ++i) slots_.emplace_back(par.kxm.n, par.kym.n, coef_.nstep);
 }
 
 void owffd(const ow_parms_areal& par, fft_plans& plans, ffd_workspace& work, float ww, int inode,
@@ -875,7 +876,7 @@ void owffd(const ow_parms_areal& par, fft_plans& plans, ffd_workspace& work, flo
         par.kym.all->size() != static_cast<std::size_t>(ny)) {
         throw std::invalid_argument("owffd: slice, slowness, plans or wavenumber sizes disagree");
     }
-    auto& sl = work.slots_.at(static_cast<std::size_t>(inode));
+    ffd_line_work& sl = work.slots_.at(static_cast<std::size_t>(inode));
     const float dz = par.v.z.d;
 
     // 1. Forward transform in the slot's slab.
@@ -883,20 +884,24 @@ void owffd(const ow_parms_areal& par, fft_plans& plans, ffd_workspace& work, flo
     std::copy(ws.begin(), ws.end(), tfld.begin());
     plans.owfftexes(inode);
 
-    // 2. Local velocities and the reference velocity, the smallest of them
-    // (99999 when all exceed it).  Eight running minima combined at the end:
-    // the minimum does not depend on the order of the visits.
-    float* v = sl.vel.data();
-    for (std::size_t i = 0; i < n; ++i) v[i] = 1.0f / vel[i];
+    // 2. The reference velocity, the smallest local velocity 1/s (99999 when
+    // all exceed it).  Eight running minima combined at the end: the minimum
+    // does not depend on the order of the visits.
     constexpr int acc_n = 8;
     float acc[acc_n];
     std::fill_n(acc, acc_n, 99999.0f);
     std::size_t i = 0;
     for (; i + acc_n <= n; i += acc_n) {
-        for (int l = 0; l < acc_n; ++l) acc[l] = acc[l] >= v[i + l] ? v[i + l] : acc[l];
+        for (int l = 0; l < acc_n; ++l) {
+            const float v = 1.0f / vel[i + l];
+            acc[l] = acc[l] >= v ? v : acc[l];
+        }
     }
     float vr = 99999.0f;
-    for (; i < n; ++i) vr = vr >= v[i] ? v[i] : vr;
+    for (; i < n; ++i) {
+        const float v = 1.0f / vel[i];
+        vr = vr >= v ? v : vr;
+    }
     for (int l = 0; l < acc_n; ++l) vr = vr >= acc[l] ? acc[l] : vr;
 
     // 3. Normalisation and phase shift with the reference velocity, in the
@@ -908,10 +913,11 @@ void owffd(const ow_parms_areal& par, fft_plans& plans, ffd_workspace& work, flo
     plans.owifftexes(inode);
     ffd_split_step(ws, tfld, r, vel, ww, vr, dz, sign);
 
-    // 5-7. Implicit correction with the coefficients of `dipop`.
+    // 5-7. Implicit correction with the coefficients of `dipop`, on the local
+    // velocities 1/s (formed where the correction needs them).
     const ffd_coefficients& co = work.coef_;
-    ffd_correct(ws, sl.vel, co.alph, co.beta, vr, ww, par.img.xm.d, par.img.ym.d, par.img.z.d, nx,
-                ny, co.nstep, sign, par.trick, sl.lines);
+    ffd_correct_kernel::run<true>(ws, vel, co.alph, co.beta, vr, ww, par.img.xm.d, par.img.ym.d,
+                                  par.img.z.d, nx, ny, co.nstep, sign, par.trick, sl);
 }
 
 }  // namespace mva

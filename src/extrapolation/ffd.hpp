@@ -141,7 +141,7 @@ void ffd_split_step(std::span<cfloat> ws, std::span<const cfloat> tfld, float r,
 
 // Per-slot scratch of `owffd`, made before the parallel loop: the coefficient
 // set of `par.dipop` (checked here: std::invalid_argument when unsupported)
-// and, for every slot, the velocity slice and the correction's line work.
+// and, for every slot, the correction's line work.
 class ffd_workspace {
 public:
     ffd_workspace(const ow_parms_areal& par, int nodes);
@@ -151,12 +151,8 @@ public:
 private:
     friend void owffd(const ow_parms_areal&, fft_plans&, ffd_workspace&, float, int, int,
                       std::span<cfloat>, std::span<const float>);
-    struct slot {
-        std::vector<float> vel;
-        ffd_line_work lines;
-    };
     ffd_coefficients coef_;
-    std::vector<slot> slots_;
+    std::vector<ffd_line_work> slots_;
 };
 
 // One depth step of the slice `ws` (kxm.n*kym.n, x fastest) at angular

@@ -1,5 +1,7 @@
 #include "extrapolation/ffd.hpp"
 
+#include "extrapolation/fft.hpp"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -288,6 +290,55 @@ TEST(FfdCorrect, CtridagAgreesWithDenseSolve) {
     std::vector<cdouble> rhs(r.begin(), r.end());
     const auto want = dense_solve(tridiagonal_matrix(a, b, c, false), rhs);
     for (std::size_t i = 0; i < n; ++i) EXPECT_LT(std::abs(cdouble(x[i]) - want[i]), 1e-4) << i;
+}
+
+// owffd on a laterally varying slowness is its three stages in order, with
+// the smallest local velocity as reference and 1/s as the correction's
+// velocities (the step forms 1/s where the correction needs it).
+TEST(Owffd, IsItsStagesWithTheSmallestVelocityAsReference) {
+    const int nx = 20, ny = 12;
+    mva::ow_parms_areal par;
+    par.kxm.n = nx;
+    par.kym.n = ny;
+    std::vector<float> kx(nx), ky(ny);
+    for (int i = 0; i < nx; ++i) kx[i] = 0.03f * static_cast<float>(i <= nx / 2 ? i : i - nx);
+    for (int i = 0; i < ny; ++i) ky[i] = 0.04f * static_cast<float>(i <= ny / 2 ? i : i - ny);
+    par.kxm.all = kx;
+    par.kym.all = ky;
+    par.img.xm.d = dx;
+    par.img.ym.d = dy;
+    par.img.z.d = par.v.z.d = dz;
+    par.dipop = 80;
+    const auto vel = random_velocity(nx * ny, 1800.0f, 4000.0f, 41);
+    std::vector<float> slow(vel.size());
+    float vmin = 99999.0f;
+    for (std::size_t i = 0; i < vel.size(); ++i) {
+        slow[i] = 1.0f / vel[i];
+        vmin = std::min(vmin, 1.0f / slow[i]);
+    }
+    const auto w0 = random_slice(nx * ny, 43);
+
+    mva::fft_plans plans(nx, ny, 2);
+    mva::ffd_workspace work(par, 2);
+    for (int sign : {1, -1}) {
+        auto got = w0;
+        mva::owffd(par, plans, work, omega, 1, sign, got, slow);
+
+        auto want = w0;
+        std::span<cfloat> slab = plans.slab(1);
+        std::copy(want.begin(), want.end(), slab.begin());
+        plans.owfftexes(1);
+        mva::ffd_phase_shift(slab, kx, ky, omega, vmin, dz, sign, plans.norm());
+        plans.owifftexes(1);
+        mva::ffd_split_step(want, slab, plans.norm(), slow, omega, vmin, dz, sign);
+        std::vector<float> v(slow.size());
+        for (std::size_t i = 0; i < v.size(); ++i) v[i] = 1.0f / slow[i];
+        const auto co = mva::ifd_coeffts(80);
+        mva::ffd_correct(want, v, co.alph, co.beta, vmin, omega, dx, dy, dz, nx, ny, co.nstep, sign,
+                         trick);
+        for (std::size_t i = 0; i < want.size(); ++i)
+            ASSERT_EQ(got[i], want[i]) << sign << " " << i;
+    }
 }
 
 TEST(FfdPause, RepliesThatLetTheRunGoOn) {
