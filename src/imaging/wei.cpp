@@ -42,7 +42,7 @@ int ow_wei_areal::thread_count() const {
 void ow_wei_areal::owwei_init(int idip_in, int ireal_in) {
     nodes_ = thread_count();
     std::cerr << fmt::free_line({std::string_view("****************")}) << '\n'
-              << fmt::free_line({std::string_view("* NUM.THREADS ="), nodes_}) << '\n'
+              << fmt::free_line({std::string_view("* NUM.THREADS = "), nodes_}) << '\n'
               << fmt::free_line({std::string_view("****************")}) << std::endl;
     idip_ = idip_in;
     ireal_ = ireal_in;

@@ -28,10 +28,13 @@
 //
 // All data-set transfers inside the frequency loop share one critical
 // section: the data-set session and its positions are not thread-safe.
+// A failure on a thread of the loop is carried out of the parallel region
+// and raised on the calling thread.
 #include <omp.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <initializer_list>
 #include <new>
 #include <stdexcept>
@@ -71,6 +74,23 @@ void depth_step(const ow_parms_areal& p, wemva_work& w, int inode, int sign,
     }
 }
 
+// Runs `f` as one data-set section of the frequency loop: one thread at a
+// time over all sections.  A failure must not leave the section, whose lock
+// it would keep: it is caught inside and raised again after it.
+template <class F>
+void io_section(F&& f) {
+    std::exception_ptr failure;
+#pragma omp critical(owwemva_io)
+    {
+        try {
+            f();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
 void apply_taper(std::span<cfloat> f, std::span<const float> taper) {
     for (std::size_t i = 0; i < f.size(); ++i) f[i] *= taper[i];
 }
@@ -105,7 +125,7 @@ std::vector<T> allocate(const sep::session& s, const char* name,
 void ow_wei_areal::owwemva_init(int idip_in) {
     nodes_ = thread_count();
     log_.line(fmt::free_line({std::string_view("****************")}));
-    log_.line(fmt::free_line({std::string_view("* NUM.THREADS ="), nodes_}));
+    log_.line(fmt::free_line({std::string_view("* NUM.THREADS = "), nodes_}));
     log_.line(fmt::free_line({std::string_view("****************")}));
     idip_ = idip_in;
 }
@@ -113,21 +133,19 @@ void ow_wei_areal::owwemva_init(int idip_in) {
 void ow_wei_areal::owwemva_down(wemva_work& w, int iwb, int iwa, int inode) {
     const ow_parms_areal& p = par_;
     const auto ws = w.background(w.ws, iwa), wr = w.background(w.wr, iwa);
-#pragma omp critical(owwemva_io)
-    {
+    io_section([&] {
         wavefield_io1(iwb, iwa, 0, ws, "bkws", "rite");
         wavefield_io1(iwb, iwa, 0, wr, "bkwr", "rite");
-    }
+    });
     for (int iz = 1; iz < p.img.z.n; ++iz) {
         depth_step(p, w, inode, +1, ws, iz);
         depth_step(p, w, inode, -1, wr, iz);
         apply_taper(ws, w.taper);
         apply_taper(wr, w.taper);
-#pragma omp critical(owwemva_io)
-        {
+        io_section([&] {
             wavefield_io1(iwb, iwa, iz, ws, "bkws", "rite");
             wavefield_io1(iwb, iwa, iz, wr, "bkwr", "rite");
-        }
+        });
     }
 }
 
@@ -142,12 +160,11 @@ void ow_wei_areal::owwemva_up(wemva_work& w, int iwb, int iwa, int inode) {
     const auto deltai = w.image_slice(inode);
 
     for (int iz = nz - 1; iz >= first_gradient_depth(p); --iz) {
-#pragma omp critical(owwemva_io)
-        {
+        io_section([&] {
             wavefield_io1(iwb, iwa, iz, wr, "bkwr", "reed");
             wavefield_io1(iwb, iwa, iz, ws, "bkws", "reed");
             image_io1("Dimage", "reed", iz, deltai);
-        }
+        });
         const auto vel = w.slowness(iz - 1);
         const auto g = w.gradient(inode, iz, nz);
 
@@ -248,8 +265,9 @@ void ow_wei_areal::owwemva(std::span<float> deltas, std::span<const float> taper
             }
         }
 
+        std::exception_ptr failure;
 #pragma omp parallel for num_threads(nodes_) schedule(dynamic, 1)
-        for (int iwa = 0; iwa < nw; ++iwa) {
+        for (int iwa = 0; iwa < nw; ++iwa) try {
             const int inode = omp_get_thread_num();
             for (auto* a : {&w.dws, &w.dwr, &w.dws_z, &w.dwr_z, &w.ddws, &w.ddwr}) {
                 const auto s = w.slot(*a, inode);
@@ -263,7 +281,11 @@ void ow_wei_areal::owwemva(std::span<float> deltas, std::span<const float> taper
             std::fill(wr.begin(), wr.end(), cfloat{});
             owwemva_up(w, iwb, iwa, inode);
             if (iwa % 50 == 0) log_.line(progress_line(p, iwa, inode));
+        } catch (...) {
+#pragma omp critical(owwemva_failure)
+            if (!failure) failure = std::current_exception();
         }
+        if (failure) std::rethrow_exception(failure);
     }
     w.plans->owfftdestroy();
 

@@ -190,6 +190,8 @@ TEST(owwei, progress_lines_in_the_run_log) {
     for (const auto& l : lines) EXPECT_TRUE(std::regex_match(l, form)) << l;
 }
 
+// The banner's middle line is the text "* NUM.THREADS = ", closing blank
+// included, and the count, one blank apart as in every free-format line.
 TEST(owwei, banner_shows_the_thread_count) {
     support::problem_geometry g;
     g.node = 4;
@@ -200,7 +202,7 @@ TEST(owwei, banner_shows_the_thread_count) {
     testing::internal::CaptureStderr();
     engine.owwei_init(0, 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "****************\n* NUM.THREADS = 4\n****************\n");
+              "****************\n* NUM.THREADS =  4\n****************\n");
     EXPECT_EQ(engine.nodes(), 4);
 
     auto q = p;
@@ -216,7 +218,7 @@ TEST(owwei, banner_shows_the_thread_count) {
         default_team = omp_get_num_threads();
     }
     EXPECT_EQ(team.nodes(), default_team);
-    EXPECT_NE(banner.find("* NUM.THREADS = " + std::to_string(default_team) + "\n"), std::string::npos);
+    EXPECT_NE(banner.find("* NUM.THREADS =  " + std::to_string(default_team) + "\n"), std::string::npos);
     EXPECT_EQ(team.idip(), 2);
     EXPECT_EQ(team.ireal(), 1);
 }

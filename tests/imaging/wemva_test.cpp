@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <regex>
 #include <string>
@@ -213,7 +214,7 @@ TEST(owwemva, banner_and_progress_lines_in_the_run_log) {
     const auto lines = run_pass(support::hand_config(g), "log").log;
     ASSERT_EQ(lines.size(), 3u + 2u * 3u);
     EXPECT_EQ(lines[0], "****************");
-    EXPECT_EQ(lines[1], "* NUM.THREADS = 2");
+    EXPECT_EQ(lines[1], "* NUM.THREADS =  2");
     EXPECT_EQ(lines[2], "****************");
     const std::regex form(R"( FREQUENCY #   1 OUT OF   7 / SYNTH\.FCT\. #   2 FROM NODE:   [12])");
     for (std::size_t i = 3; i < lines.size(); ++i) {
@@ -242,7 +243,26 @@ TEST(owwemva, init_takes_the_default_team_for_node_9999) {
     EXPECT_EQ(engine.ireal(), 1);
     const auto lines = es.log_lines();
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[1], "* NUM.THREADS = " + std::to_string(team));
+    EXPECT_EQ(lines[1], "* NUM.THREADS =  " + std::to_string(team));
+}
+
+// A failure on a thread of the frequency loop (here the run log, on a full
+// device, refusing the first progress line) is raised on the calling thread
+// after the loop, in both passes; the engine keeps its defaults of one
+// thread and shot 0, as no set-up is called.
+TEST(owwemva, failure_inside_the_frequency_loop_reaches_the_caller) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    const auto p = support::hand_config(small_problem("ffd"));
+    support::engine_session es("full", p, support::random_gathers(p, 1),
+                               support::random_gathers(p, 2));
+    es.write_image("Dimage", random_image(p, 3));
+    mva::run_log full("/dev/full");
+    mva::ow_wei_areal engine(p, es.session(), full);
+    const std::size_t slice = static_cast<std::size_t>(p.kxm.n) * p.kym.n;
+    std::vector<float> taper(slice, 1.0f), deltas(slice * p.img.z.n, 0.0f);
+    const auto vel = support::constant_slowness(p, 1 / 2000.0f);
+    EXPECT_THROW(engine.owwei(taper, vel), std::runtime_error);
+    EXPECT_THROW(engine.owwemva(deltas, taper, vel), std::runtime_error);
 }
 
 // Per-slot slices for two billion threads cannot be had: the run stops with
