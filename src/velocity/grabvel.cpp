@@ -153,10 +153,14 @@ void owgrab_velim(const ow_parms_areal& p, std::span<const float> velint, std::s
     check_lateral("x", nvx, wx, p.v.xm, p.img.xm.d);
     check_lateral("y", nvy, wy, p.v.ym, p.img.ym.d);
 
-    // Velocity depth rows nzmin .. nzmax go to window rows 0 .. nzmax - nzmin;
-    // a row beyond the window's nz rows has no place in it and is dropped.
+    // Velocity depth row nzmin + k goes to window row k.  nzmin, nzmax and nz
+    // come from separate truncations of depth quotients, so nzmax - nzmin + 1
+    // may differ from nz by one when the recording depth falls between
+    // velocity samples: a row beyond the window's nz rows has no place in it
+    // and is dropped, and a window row below nzmax takes the velocity row at
+    // its own depth rather than staying empty.
     const int first = p.nzmin;
-    const int last = std::min(p.nzmax, p.nzmin + wz - 1);
+    const int last = p.nzmin + wz - 1;
     if (last >= first && (first < 0 || last >= p.v.z.n))
         throw std::out_of_range("model window reaches outside \"vel\" in depth: it needs depth rows " +
                                 std::to_string(first + 1) + " to " + std::to_string(last + 1) +

@@ -69,7 +69,7 @@ TEST(OwgrabVelim, OriginBetweenSamplesTakesTheOneBefore) {
     }
 }
 
-TEST(OwgrabVelim, DepthRowsBeyondWindowAreDroppedAndMissingRowsStayZero) {
+TEST(OwgrabVelim, DepthRowsFollowTheWindowWhateverNzmax) {
     auto c = window_case();
     c.p.nzmax = 4;  // four velocity rows for a window of three
     std::vector<float> buf(4 * 3 * 3 + 8, -7.0f);
@@ -77,10 +77,14 @@ TEST(OwgrabVelim, DepthRowsBeyondWindowAreDroppedAndMissingRowsStayZero) {
     EXPECT_EQ(buf[35], tagged(5, 3, 3));
     for (std::size_t i = 36; i < buf.size(); ++i) EXPECT_EQ(buf[i], -7.0f);
 
-    c.p.nzmax = 2;  // only two rows: the third stays zero
+    // nzmax one short of the window (separate truncations of the depth
+    // quotients): the third window row still takes the velocity row at its
+    // depth, and no row is left empty.
+    c.p.nzmax = 2;
     const auto vel = grab(c);
     EXPECT_EQ(vel[12], tagged(2, 1, 2));
-    for (int s = 24; s < 36; ++s) EXPECT_EQ(vel[s], 0.0f);
+    EXPECT_EQ(vel[24], tagged(2, 1, 3));
+    EXPECT_EQ(vel[35], tagged(5, 3, 3));
 }
 
 TEST(OwgrabVelim, CopiesNanUnchanged) {
