@@ -17,6 +17,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include "support/random.hpp"
 
 namespace {
 
@@ -25,13 +26,7 @@ using cdouble = std::complex<double>;
 
 constexpr int all_dipops[] = {15, 45, 65, 79, 80, 87, 89, 90};
 
-std::vector<cfloat> random_slice(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-    std::vector<cfloat> v(n);
-    for (auto& z : v) z = {u(gen), u(gen)};
-    return v;
-}
+using support::random_slice;
 
 std::vector<float> random_velocity(std::size_t n, float lo, float hi, unsigned seed) {
     std::mt19937 gen(seed);

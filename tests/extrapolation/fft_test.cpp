@@ -8,18 +8,13 @@
 #include <random>
 #include <stdexcept>
 #include <vector>
+#include "support/random.hpp"
 
 namespace {
 
 using mva::cfloat;
 
-std::vector<cfloat> random_slice(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-    std::vector<cfloat> v(n);
-    for (auto& z : v) z = {u(gen), u(gen)};
-    return v;
-}
+using support::random_slice;
 
 float max_abs_diff(std::span<const cfloat> a, std::span<const cfloat> b) {
     float m = 0;

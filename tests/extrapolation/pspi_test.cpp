@@ -11,6 +11,7 @@
 
 #include "extrapolation/ffd.hpp"
 #include "extrapolation/lloyd.hpp"
+#include "support/random.hpp"
 
 namespace {
 
@@ -39,13 +40,7 @@ mva::ow_parms_areal config(int nx, int ny, int nref, float dz = 10.0f, float dx 
     return p;
 }
 
-std::vector<cfloat> random_slice(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-    std::vector<cfloat> v(n);
-    for (auto& z : v) z = {u(gen), u(gen)};
-    return v;
-}
+using support::random_slice;
 
 // Table slab of one depth: centres and bounds, padded with unused rows.
 std::vector<float> slab(int nref, const std::vector<float>& centres,

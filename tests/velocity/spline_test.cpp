@@ -10,18 +10,13 @@
 #include <vector>
 
 #include "velocity/spline.hpp"
+#include "support/random.hpp"
 
 namespace {
 
 using mva::axis;
 
-std::vector<double> random_vector(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<double> u(-1.0, 1.0);
-    std::vector<double> v(n);
-    for (auto& x : v) x = u(gen);
-    return v;
-}
+using support::random_vector;
 
 std::size_t grid_size(const std::vector<axis>& axes) {
     std::size_t n = 1;
