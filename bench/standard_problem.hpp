@@ -18,6 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "driver/config/params.hpp"
+#include "driver/config/run_log.hpp"
+#include "driver/steepest.hpp"
+#include "extrapolation/taper.hpp"
+#include "imaging/wei.hpp"
 #include "sep/sep.hpp"
 
 namespace bench {
@@ -111,5 +116,35 @@ inline double peak_rss_mib() {
     getrusage(RUSAGE_SELF, &u);
     return static_cast<double>(u.ru_maxrss) / 1024.0;  // kilobytes on Linux
 }
+
+// The configuration of the standard problem with extra words, the engine's
+// work data sets reopened, the taper and the slowness on the image grid.
+struct engine_setup {
+    engine_setup(const std::string& name, const std::vector<std::string>& args)
+        : s(name, args, {.write_stdout = false}),
+          p(read_configuration(s)),
+          engine(p, s, log),
+          taper(static_cast<std::size_t>(p.kxm.n) * p.kym.n),
+          vel(taper.size() * p.img.z.n) {
+        mva::owtaper(p, taper);
+        s.sseek("vel", 0, SEEK_SET);
+        s.sreed("vel", std::as_writable_bytes(std::span<float>(vel)));
+    }
+    ~engine_setup() { s.sep_end_prog(); }
+    engine_setup(const engine_setup&) = delete;
+    engine_setup& operator=(const engine_setup&) = delete;
+
+    static mva::ow_parms_areal read_configuration(sep::session& s) {
+        mva::ow_parms_areal p = mva::owparam(s);
+        mva::init_files(s);
+        return p;
+    }
+
+    sep::session s;
+    mva::ow_parms_areal p;
+    mva::run_log log;
+    mva::ow_wei_areal engine;
+    std::vector<float> taper, vel;
+};
 
 }  // namespace bench

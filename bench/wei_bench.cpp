@@ -36,18 +36,13 @@ void BM_owwei(benchmark::State& state) {
     args.push_back("nhx=" + std::to_string(n_offsets));
     args.push_back("nwblk=" + std::to_string(bench::n_freqs));
     args.push_back("nzblk=" + std::to_string(nzblk));
-    sep::session s("wei_bench", args, {.write_stdout = false});
-
     const bench::quiet_stderr quiet;  // parameter summary and thread banners
-    const mva::ow_parms_areal p = mva::owparam(s);
-    mva::init_files(s);
-    mva::run_log log;
-    mva::ow_wei_areal engine(p, s, log);
-    std::vector<float> taper(static_cast<std::size_t>(p.kxm.n) * p.kym.n);
-    mva::owtaper(p, taper);
-    std::vector<float> vel(taper.size() * p.img.z.n);
-    s.sseek("vel", 0, SEEK_SET);
-    s.sreed("vel", std::as_writable_bytes(std::span<float>(vel)));
+    bench::engine_setup e("wei_bench", args);
+    sep::session& s = e.s;
+    const mva::ow_parms_areal& p = e.p;
+    mva::ow_wei_areal& engine = e.engine;
+    const std::vector<float>& taper = e.taper;
+    const std::vector<float>& vel = e.vel;
 
     auto clear = [&] {
         s.sseek("bkgimg", 0, SEEK_SET);
@@ -78,7 +73,6 @@ void BM_owwei(benchmark::State& state) {
     state.counters["image_MiB"] = plane * p.zblock.blen[0] * 4 * mib;
     state.counters["tflds_MiB"] = points * threads * 8 * mib;
     state.counters["gathers_MiB"] = 2.0 * p.rec.hx.n * p.rec.hy.n * p.wblock.blen[0] * 8 * mib;
-    s.sep_end_prog();
 }
 BENCHMARK(BM_owwei)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

@@ -39,18 +39,13 @@ void BM_owwemva(benchmark::State& state) {
     args.push_back("nwblk=" + std::to_string(bench::n_freqs));
     args.push_back("nzblk=25");
     args.push_back("node=" + std::to_string(threads));
-    sep::session s("wemva_bench", args, {.write_stdout = false});
-
     const bench::quiet_stderr quiet;  // parameter summary and thread banners
-    const mva::ow_parms_areal p = mva::owparam(s);
-    mva::init_files(s);
-    mva::run_log log;
-    mva::ow_wei_areal engine(p, s, log);
-    std::vector<float> taper(static_cast<std::size_t>(p.kxm.n) * p.kym.n);
-    mva::owtaper(p, taper);
-    std::vector<float> vel(taper.size() * p.img.z.n);
-    s.sseek("vel", 0, SEEK_SET);
-    s.sreed("vel", std::as_writable_bytes(std::span<float>(vel)));
+    bench::engine_setup e("wemva_bench", args);
+    sep::session& s = e.s;
+    const mva::ow_parms_areal& p = e.p;
+    mva::ow_wei_areal& engine = e.engine;
+    const std::vector<float>& taper = e.taper;
+    const std::vector<float>& vel = e.vel;
 
     // The weighted image of the model, as the objective evaluation leaves it.
     s.sseek("bkgimg", 0, SEEK_SET);
@@ -80,7 +75,6 @@ void BM_owwemva(benchmark::State& state) {
     state.counters["slot_slices_MiB"] =
         (6 * points * 8 + points * p.img.shx.n * p.img.shy.n * 4) * threads * mib;
     state.counters["scratch_sets_MiB"] = 2 * points * p.img.z.n * p.sou.w.n * 8 * mib;
-    s.sep_end_prog();
 }
 BENCHMARK(BM_owwemva)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
