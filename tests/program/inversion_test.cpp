@@ -46,26 +46,54 @@ int count_lines(const std::string& text, const std::string& start) {
     return n;
 }
 
-TEST(MvaInversion, OneIterationLowersTheObjectiveAndWritesItsFrames) {
-    support::scratch_dir dir("inversion");
-    const support::problem_geometry g = geometry();
-    const mva::ow_parms_areal p = support::hand_config(g);
-    // Scaled so that the objective shows in the integer fields of the lines.
-    support::point_diffractor d{.x0 = 120, .y0 = 120, .z0 = 140, .slowness = true_slowness,
-                                .amplitude = 3000,
-                                .px = {-2e-4f, -1e-4f, 0.0f, 1e-4f, 2e-4f}};
-    support::write_gathers(dir.path(), "sou", p, support::plane_wave_source(p, d));
-    support::write_gathers(dir.path(), "rec", p, support::scattered_receiver(p, d));
-    const float start = 1.05f * true_slowness;
-    support::write_slowness(dir.path(), p, support::constant_slowness(p, start));
+// The diffractor problem in a scratch directory, a starting slowness 5 %
+// too high, and one iteration of the inversion with the given extra words.
+struct inversion_run {
+    static constexpr float start = 1.05f * true_slowness;
 
-    std::vector<std::string> args = support::input_args(dir.path());
-    for (auto& a : support::work_set_args(dir.path())) args.push_back(a);
-    for (const std::string& a : std::vector<std::string>{"Velout=Velout.H", "grad=grad.H", "inversion=y", "dso=y", "nhx=5", "max_iters=1",
-          "traces_in_taper_x=4", "traces_in_taper_y=4", "padtraces_x=0", "padtraces_y=0", "node=4", "datapath=" + dir.path().string() + "/"}) {
-        args.push_back(a);
+    explicit inversion_run(const std::string& name, const std::vector<std::string>& extra = {})
+        : dir(name), p(support::hand_config(geometry())) {
+        // Scaled so that the objective shows in the integer fields of the lines.
+        support::point_diffractor d{.x0 = 120, .y0 = 120, .z0 = 140, .slowness = true_slowness,
+                                    .amplitude = 3000,
+                                    .px = {-2e-4f, -1e-4f, 0.0f, 1e-4f, 2e-4f}};
+        support::write_gathers(dir.path(), "sou", p, support::plane_wave_source(p, d));
+        support::write_gathers(dir.path(), "rec", p, support::scattered_receiver(p, d));
+        support::write_slowness(dir.path(), p, support::constant_slowness(p, start));
+
+        std::vector<std::string> args = support::input_args(dir.path());
+        for (auto& a : support::work_set_args(dir.path())) args.push_back(a);
+        for (const std::string& a : std::vector<std::string>{
+                 "Velout=Velout.H", "grad=grad.H", "inversion=y", "dso=y", "nhx=5", "max_iters=1",
+                 "traces_in_taper_x=4", "traces_in_taper_y=4", "padtraces_x=0", "padtraces_y=0",
+                 "node=4", "datapath=" + dir.path().string() + "/"}) {
+            args.push_back(a);
+        }
+        for (const auto& a : extra) args.push_back(a);
+        r = support::run_mva(dir.path(), args);
     }
-    const support::run_result r = support::run_mva(dir.path(), args);
+
+    // The objective before and after the iteration, from the lines.
+    std::pair<long, long> objectives() const {
+        long before = -1, after = -1;
+        for (const auto& l : support::lines_of(r.out)) {
+            if (l.rfind("02) fn = ", 0) == 0) before = std::stol(l.substr(9, 7));
+            if (l.rfind("03) fn = ", 0) == 0) after = std::stol(l.substr(9, 7));
+        }
+        return {before, after};
+    }
+
+    support::scratch_dir dir;
+    mva::ow_parms_areal p;
+    support::run_result r;
+};
+
+TEST(MvaInversion, OneIterationLowersTheObjectiveAndWritesItsFrames) {
+    const inversion_run run("inversion");
+    const support::run_result& r = run.r;
+    const mva::ow_parms_areal& p = run.p;
+    const support::scratch_dir& dir = run.dir;
+    const float start = inversion_run::start;
     ASSERT_EQ(r.status, 0) << r.err << r.out;
 
     // Lines of the loop and of the evaluations.
@@ -93,16 +121,30 @@ TEST(MvaInversion, OneIterationLowersTheObjectiveAndWritesItsFrames) {
     // The first frame is the starting model, and the iteration lowered the
     // objective.
     for (size_t i = 0; i < nmodel; ++i) ASSERT_EQ(frames[i], start);
-    long before = -1, after = -1;
-    for (const auto& l : support::lines_of(r.out)) {
-        if (l.rfind("02) fn = ", 0) == 0) before = std::stol(l.substr(9, 7));
-        if (l.rfind("03) fn = ", 0) == 0) after = std::stol(l.substr(9, 7));
-    }
+    const auto [before, after] = run.objectives();
     EXPECT_GT(before, 0) << r.out;
     EXPECT_LT(after, before);
     size_t changed = 0;
     for (size_t i = nmodel; i < 2 * nmodel; ++i) changed += frames[i] != start ? 1 : 0;
     EXPECT_GT(changed, nmodel / 4);
+}
+
+TEST(MvaInversion, PhaseShiftWithLloydReferencesAndSmoothing) {
+    // References quantised from the model at every evaluation, and the
+    // gradient smoothed on a 4 x 4 x 4 knot grid.
+    const inversion_run run("inversion-pspi",
+                            {"extrapolator=pspi", "lloyd=y", "nrefvel=2", "nxk=4", "dxk=100",
+                             "oxk=-40", "nyk=4", "dyk=100", "oyk=-40", "nzk=4", "dzk=70", "ozk=0"});
+    ASSERT_EQ(run.r.status, 0) << run.r.err << run.r.out;
+    const auto [before, after] = run.objectives();
+    EXPECT_GT(before, 0) << run.r.out;
+    EXPECT_LT(after, before);
+    // The smoothing changes the gradient's range: the two "main =>" lines differ.
+    std::vector<std::string> ranges;
+    for (const auto& l : support::lines_of(run.r.err))
+        if (l.rfind("main => ", 0) == 0) ranges.push_back(l);
+    ASSERT_EQ(ranges.size(), 2u);
+    EXPECT_NE(ranges[0], ranges[1]);
 }
 
 }  // namespace
