@@ -775,11 +775,11 @@ bool pause_reply_continues(std::string_view reply) {
 // ---------------------------------------------------------------------------
 // Depth-step stages.
 
-void ffd_phase_shift(std::span<cfloat> spec, std::span<const float> kx, std::span<const float> ky,
+void ffd_phase_shift(std::span<cfloat> spectrum, std::span<const float> kx, std::span<const float> ky,
                      float ww, float vr, float dz, int sign, float r) {
     const int nx = static_cast<int>(kx.size());
     const int ny = static_cast<int>(ky.size());
-    if (spec.size() != kx.size() * ky.size()) {
+    if (spectrum.size() != kx.size() * ky.size()) {
         throw std::invalid_argument("ffd_phase_shift: spectrum and wavenumber sizes differ");
     }
     const float wovr = ww / vr;
@@ -790,7 +790,7 @@ void ffd_phase_shift(std::span<cfloat> spec, std::span<const float> kx, std::spa
     // padded spectrum is evanescent.
     constexpr int block = 16;
     float q[chunk], phi[chunk], c[chunk], s[chunk];
-    float* z = reinterpret_cast<float*>(spec.data());
+    float* z = reinterpret_cast<float*>(spectrum.data());
     for (int iy = 0; iy < ny; ++iy) {
         const float ky2 = ky[iy] * ky[iy];
         float* zrow = z + 2 * static_cast<std::size_t>(iy) * nx;

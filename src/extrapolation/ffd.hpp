@@ -132,7 +132,7 @@ bool pause_reply_continues(std::string_view reply);
 // component z by (z / r) * exp(i*sign*dz*sqrt((w/vr)^2 - kx^2 - ky^2)) and
 // the evanescent ones by zero.  `r` is the FFT normalisation (1 for a
 // spectrum already divided).
-void ffd_phase_shift(std::span<cfloat> spec, std::span<const float> kx, std::span<const float> ky,
+void ffd_phase_shift(std::span<cfloat> spectrum, std::span<const float> kx, std::span<const float> ky,
                      float ww, float vr, float dz, int sign, float r = 1.0f);
 
 // Stage 2: ws = (tfld / r) * exp(i*(s - 1/vr)*(sign*dz*w)) for every sample.

@@ -138,7 +138,7 @@ pspi_work::pspi_work(const ow_parms_areal& p, int nodes) : kg_(make_kgrid_square
         s.vel1.resize(n);
         s.vref.resize(nref);
         s.vbound.resize(nref);
-        s.spec.resize(n);
+        s.spectrum.resize(n);
         s.cosphi.resize(kg_.sqav.size());
         s.sinphi.resize(kg_.sqav.size());
         s.region.resize(n);
@@ -199,7 +199,7 @@ void owpspi(const ow_parms_areal& p, fft_plans& plans, pspi_work& work, float ww
     plans.owfftexes(inode);
     const auto& kg = work.kgrid();
     const float vmin = *std::min_element(sl.vref.begin(), sl.vref.begin() + nrefvel);
-    for_propagating(kg, ww, vmin, [&](std::size_t i) { sl.spec[i] = tfld[i] / r; });
+    for_propagating(kg, ww, vmin, [&](std::size_t i) { sl.spectrum[i] = tfld[i] / r; });
 
     // 5 (done first, so that the split step of a point is evaluated only for
     // the reference whose result it keeps).  Selection of a reference at
@@ -294,7 +294,7 @@ void owpspi(const ow_parms_areal& p, fft_plans& plans, pspi_work& work, float ww
         }
         if (!taken) continue;  // no point takes this reference
         phase_factors(kg, ww, sl.vref[k], sdz, sl.cosphi, sl.sinphi);
-        phase_shift(kg, sl.cosphi, sl.sinphi, ww, sl.vref[k], sl.spec, tfld);
+        phase_shift(kg, sl.cosphi, sl.sinphi, ww, sl.vref[k], sl.spectrum, tfld);
         plans.owifftexes(inode);
         for (int j = 0; j < ny; ++j) {
             const std::size_t jk = static_cast<std::size_t>(j) * nrefvel + k;

@@ -81,12 +81,12 @@ TEST(FfdPhysics, ConstantSlownessIsExactPhaseShift) {
     int propagating = 0;
     for (int k = 0; k < 2; ++k) {
         const int sign = k == 0 ? 1 : -1;
-        auto spec = dft2(std::vector<cdouble>(w0.begin(), w0.end()), nx, ny, -1);
+        auto spectrum = dft2(std::vector<cdouble>(w0.begin(), w0.end()), nx, ny, -1);
         for (int iy = 0; iy < ny; ++iy)
             for (int ix = 0; ix < nx; ++ix) {
                 const double kx = (*par.kxm.all)[ix], ky = (*par.kym.all)[iy];
                 const double q = std::pow(double(ww) * s, 2) - kx * kx - ky * ky;
-                cdouble& z = spec[ix + nx * iy];
+                cdouble& z = spectrum[ix + nx * iy];
                 if (q >= 0) {
                     z *= std::polar(1.0, sign * double(dz) * std::sqrt(q));
                     propagating += k == 0;
@@ -94,7 +94,7 @@ TEST(FfdPhysics, ConstantSlownessIsExactPhaseShift) {
                     z = 0;
                 }
             }
-        want[k] = dft2(spec, nx, ny, +1);
+        want[k] = dft2(spectrum, nx, ny, +1);
         for (auto& z : want[k]) z /= double(nx * ny);
     }
     ASSERT_GT(propagating, 10);
@@ -147,9 +147,9 @@ phase_case one_step_phase(int dipop, double rho, double angle_deg) {
     const float vr = static_cast<float>(rho * v);
 
     // Stage 1: phase shift of the one component (kx, 0).
-    std::vector<cfloat> spec{{1.0f, 0.0f}};
+    std::vector<cfloat> spectrum{{1.0f, 0.0f}};
     const std::vector<float> kx{static_cast<float>(k)}, ky{0.0f};
-    mva::ffd_phase_shift(spec, kx, ky, ww, vr, dz, 1);
+    mva::ffd_phase_shift(spectrum, kx, ky, ww, vr, dz, 1);
     // Stage 2: split step at slowness 1/v.
     std::vector<cfloat> split(1);
     const std::vector<cfloat> one{{1.0f, 0.0f}};
@@ -172,11 +172,11 @@ phase_case one_step_phase(int dipop, double rho, double angle_deg) {
     }
     const cdouble corr = num / den;
 
-    const double phase = std::arg(cdouble(spec[0])) + std::arg(cdouble(split[0])) + std::arg(corr);
+    const double phase = std::arg(cdouble(spectrum[0])) + std::arg(cdouble(split[0])) + std::arg(corr);
     const double exact = dz * std::sqrt(std::pow(double(ww) / v, 2) - k * k);
     const double vertical = dz * double(ww) / v;
     return {std::remainder(phase - exact, 2 * pi) / vertical,
-            std::abs(cdouble(spec[0])) * std::abs(cdouble(split[0])) * std::abs(corr)};
+            std::abs(cdouble(spectrum[0])) * std::abs(cdouble(split[0])) * std::abs(corr)};
 }
 
 // The phase-error table per coefficient set and angle, for rho = 0.8 and 0.6.

@@ -28,12 +28,12 @@ TEST(FftPlans, ConstantSlabGoesToZeroWavenumber) {
     ASSERT_EQ(p.nodes(), 1);
     const cfloat c{0.5f, -2.0f};
     std::vector<cfloat> w(p.size(), c);
-    std::vector<cfloat> spec(p.size());
-    p.fft_forward(0, w, spec);
+    std::vector<cfloat> spectrum(p.size());
+    p.fft_forward(0, w, spectrum);
     const float r = std::sqrt(static_cast<float>(nx * ny));
-    EXPECT_NEAR(spec[0].real(), r * c.real(), 1e-5f);
-    EXPECT_NEAR(spec[0].imag(), r * c.imag(), 1e-5f);
-    for (std::size_t i = 1; i < spec.size(); ++i) EXPECT_LT(std::abs(spec[i]), 1e-5f) << i;
+    EXPECT_NEAR(spectrum[0].real(), r * c.real(), 1e-5f);
+    EXPECT_NEAR(spectrum[0].imag(), r * c.imag(), 1e-5f);
+    for (std::size_t i = 1; i < spectrum.size(); ++i) EXPECT_LT(std::abs(spectrum[i]), 1e-5f) << i;
 
     // The bare transform is unnormalised: N*c at (1, 1).
     std::fill(p.slab(0).begin(), p.slab(0).end(), c);

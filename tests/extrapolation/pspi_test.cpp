@@ -80,7 +80,7 @@ std::vector<cfloat> reference_step(const mva::ow_parms_areal& p, const std::vect
                                    int sign) {
     const int nx = p.kxm.n, ny = p.kym.n;
     const double dz = p.v.z.d, two_pi = 2.0 * std::numbers::pi;
-    std::vector<cdouble> spec(ws.size());
+    std::vector<cdouble> spectrum(ws.size());
     for (int ky = 0; ky < ny; ++ky)
         for (int kx = 0; kx < nx; ++kx) {
             cdouble s = 0;
@@ -90,7 +90,7 @@ std::vector<cfloat> reference_step(const mva::ow_parms_areal& p, const std::vect
                          std::polar(1.0, -two_pi * (double(kx * x) / nx + double(ky * y) / ny));
             const double kxa = (*p.kxm.all)[kx], kya = (*p.kym.all)[ky];
             const double sq = ww * ww * sr * sr - kxa * kxa - kya * kya;
-            spec[kx + nx * ky] = sq >= 0 ? s * std::polar(1.0, sign * dz * std::sqrt(sq)) : 0.0;
+            spectrum[kx + nx * ky] = sq >= 0 ? s * std::polar(1.0, sign * dz * std::sqrt(sq)) : 0.0;
         }
     std::vector<cfloat> out(ws.size());
     for (int y = 0; y < ny; ++y)
@@ -98,7 +98,7 @@ std::vector<cfloat> reference_step(const mva::ow_parms_areal& p, const std::vect
             cdouble s = 0;
             for (int ky = 0; ky < ny; ++ky)
                 for (int kx = 0; kx < nx; ++kx)
-                    s += spec[kx + nx * ky] *
+                    s += spectrum[kx + nx * ky] *
                          std::polar(1.0, two_pi * (double(kx * x) / nx + double(ky * y) / ny));
             s /= double(nx * ny);
             const double theta = (slow[x + nx * y] - sr) * sign * dz * ww;

@@ -172,7 +172,7 @@ std::vector<float> layered_slowness(const mva::ow_parms_areal& p,
 
 namespace {
 
-axis_spec spec(const mva::axis& a) { return {a.n, a.d, a.o}; }
+axis_spec axis_of(const mva::axis& a) { return {a.n, a.d, a.o}; }
 
 }  // namespace
 
@@ -180,10 +180,10 @@ std::string write_gathers(const std::filesystem::path& dir, const std::string& t
                           const mva::ow_parms_areal& p, const std::vector<cfloat>& data) {
     const float two_pi = 3.1415927f + 3.1415927f;
     areal_geometry g;
-    g.hx = spec(p.rec.hx);
-    g.hy = spec(p.rec.hy);
+    g.hx = axis_of(p.rec.hx);
+    g.hy = axis_of(p.rec.hy);
     g.w = {p.sou.w.n, p.sou.w.d / two_pi, p.sou.w.o / two_pi};  // Hz in the history
-    g.xd = spec(p.rec.xd);
+    g.xd = axis_of(p.rec.xd);
     g.nreal = p.nreal;
     g.zrec = p.zmin;
     const int nx = g.hx.n, ny = g.hy.n, nw = g.w.n, ns = g.xd.n;
@@ -198,7 +198,7 @@ std::string write_gathers(const std::filesystem::path& dir, const std::string& t
 std::string write_slowness(const std::filesystem::path& dir, const mva::ow_parms_areal& p,
                            const std::vector<float>& vel) {
     const int nx = p.kxm.n, ny = p.kym.n;
-    return write_vel(dir, spec(p.img.xm), spec(p.img.ym), spec(p.v.z), [&](int ix, int iy, int iz) {
+    return write_vel(dir, axis_of(p.img.xm), axis_of(p.img.ym), axis_of(p.v.z), [&](int ix, int iy, int iz) {
         return vel.at(ix + static_cast<std::size_t>(nx) * (iy + static_cast<std::size_t>(ny) * iz));
     });
 }
