@@ -736,13 +736,8 @@ MVA_NO_COMPLEX_VECTORISE void ifd_dfrterm(std::span<cfloat> wfdh, std::span<cons
         }
         rh[nh - 1] = add(cw(ah[nh - 1], wfdh[nh - 2]), cw(bh[nh - 1], wfdh[nh - 1]));
     }
-    std::vector<cfloat> u(nh), gam(nh);
-    const pivot p = solve_tridiagonal(ah, bh, ch, rh, u, gam);
-    if (p == pivot::none) {
-        std::copy(u.begin(), u.end(), wfdh.begin());
-    } else {
-        zero_pivot_pause(p);
-    }
+    // Implicit side, solved into the line (left as it was at a zero pivot).
+    ctridag(ah, bh, ch, rh, wfdh);
 }
 
 void ctridag(std::span<const cfloat> a, std::span<const cfloat> b, std::span<const cfloat> c,
