@@ -874,12 +874,12 @@ void owffd(const ow_parms_areal& par, fft_plans& plans, ffd_workspace& work, flo
     ffd_line_work& sl = work.slots_.at(static_cast<std::size_t>(inode));
     const float dz = par.v.z.d;
 
-    // 1. Forward transform in the slot's slab.
+    // Forward transform in the slot's slab.
     std::span<cfloat> tfld = plans.slab(inode);
     std::copy(ws.begin(), ws.end(), tfld.begin());
     plans.owfftexes(inode);
 
-    // 2. The reference velocity, the smallest local velocity 1/s (99999 when
+    // The reference velocity, the smallest local velocity 1/s (99999 when
     // all exceed it).  Eight running minima combined at the end: the minimum
     // does not depend on the order of the visits.
     constexpr int acc_n = 8;
@@ -899,16 +899,16 @@ void owffd(const ow_parms_areal& par, fft_plans& plans, ffd_workspace& work, flo
     }
     for (int l = 0; l < acc_n; ++l) vr = vr >= acc[l] ? acc[l] : vr;
 
-    // 3. Normalisation and phase shift with the reference velocity, in the
+    // Normalisation and phase shift with the reference velocity, in the
     // slab (the spectrum never needs to be stored in `ws`).
     const float r = plans.norm();
     ffd_phase_shift(tfld, *par.kxm.all, *par.kym.all, ww, vr, dz, sign, r);
 
-    // 4. Inverse transform and split step.
+    // Inverse transform and split step.
     plans.owifftexes(inode);
     ffd_split_step(ws, tfld, r, vel, ww, vr, dz, sign);
 
-    // 5-7. Implicit correction with the coefficients of `dipop`, on the local
+    // Implicit correction with the coefficients of `dipop`, on the local
     // velocities 1/s (formed where the correction needs them).
     const ffd_coefficients& co = work.coef_;
     ffd_correct_kernel::run<true>(ws, vel, co.alph, co.beta, vr, ww, par.img.xm.d, par.img.ym.d,

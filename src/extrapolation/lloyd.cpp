@@ -345,8 +345,10 @@ void lloyd_vel1(const ow_parms_areal& p, std::span<const float> slow, std::span<
     const lloyd_tuning tune = lloyd_tuning_of(p);
     const std::size_t slab = 2 * static_cast<std::size_t>(nref);
 
-    // Each depth has its own state and working arrays, so the depths are
-    // independent and the table does not depend on the thread count.
+    // Each thread keeps one state and one pair of centre and bound arrays for
+    // the depths it takes; every slice starts them afresh (lloyd_go sets the
+    // state and the starting centres), so the depths are independent and the
+    // table does not depend on the thread count.
 #pragma omp parallel
     {
         lloyd_state st;

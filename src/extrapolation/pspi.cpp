@@ -167,10 +167,10 @@ void owpspi(const ow_parms_areal& p, fft_plans& plans, pspi_work& work, float ww
     const float r = plans.norm();  // sqrt(float(nx) * float(ny))
     const float sdz = static_cast<float>(sign) * p.v.z.d;
 
-    // 1. Velocities.
+    // Local velocities.
     for (std::size_t i = 0; i < n; ++i) sl.vel1[i] = 1.0f / vel[i];
 
-    // 2. References.  A table slab without a used row (outside the step's
+    // References.  A table slab without a used row (outside the step's
     // domain) is treated like no table.
     int nrefvel = 0;
     bool table = !vref1.empty();
@@ -192,7 +192,7 @@ void owpspi(const ow_parms_areal& p, fft_plans& plans, pspi_work& work, float ww
         }
     }
 
-    // 3. Forward transform, normalised.  Only the propagating part of the
+    // Forward transform, normalised.  Only the propagating part of the
     // spectrum is ever read: that of the smallest reference velocity holds
     // those of all the others.
     std::copy(ws.begin(), ws.end(), tfld.begin());
@@ -201,9 +201,9 @@ void owpspi(const ow_parms_areal& p, fft_plans& plans, pspi_work& work, float ww
     const float vmin = *std::min_element(sl.vref.begin(), sl.vref.begin() + nrefvel);
     for_propagating(kg, ww, vmin, [&](std::size_t i) { sl.spectrum[i] = tfld[i] / r; });
 
-    // 5 (done first, so that the split step of a point is evaluated only for
-    // the reference whose result it keeps).  Selection of a reference at
-    // every point.
+    // Selection of a reference at every point, made before the per-reference
+    // loop so that the split step of a point is evaluated only for the
+    // reference whose result it keeps.
     const std::span<std::int32_t> region(sl.region);
     const float kk = sdz * ww;
     for (int k = 0; k < nrefvel; ++k) sl.prk[k] = 1.0f / sl.vref[k];
@@ -285,7 +285,7 @@ void owpspi(const ow_parms_areal& p, fft_plans& plans, pspi_work& work, float ww
     cos_f32(sl.theta, sl.cth);
     sin_f32(sl.theta, sl.sth);
 
-    // 4. Per reference: phase shift and back transform; the points that take
+    // Per reference: phase shift and back transform; the points that take
     // the reference get ws = (tfld / r) exp(i theta).
     for (int k = 0; k < nrefvel; ++k) {
         bool taken = false;

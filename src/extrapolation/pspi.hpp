@@ -67,7 +67,7 @@ struct pspi_slot {
     std::vector<float> vel1;            // velocity 1/s at every point
     std::vector<float> vref;            // reference velocities in use
     std::vector<float> vbound;          // region bounds as velocities, 1/b(k)
-    std::vector<cfloat> spectrum;           // normalised spectrum of the slice
+    std::vector<cfloat> spectrum;       // normalised spectrum of the slice
     std::vector<float> cosphi, sinphi;  // phase factors per distinct sqav
     std::vector<std::int32_t> region;   // reference chosen at every point
     std::vector<std::int32_t> lo, hi;   // per row and reference: first and last x taking it

@@ -126,8 +126,8 @@ void check_count(const axis& a, const char* name) {
 
 std::size_t count(const axis& a) { return static_cast<std::size_t>(a.n); }
 
-// Step 1 of the contract plus the size check of the operands.  The clearing
-// runs on `nodes` threads (a 200^3 grid takes as long to clear on one thread
+// Size check of the operands, then the output cleared unless `add`.  The
+// clearing runs on `nodes` threads (a 200^3 grid takes as long to clear on one thread
 // as the smoothing itself on eight).
 void prepare(bool adj, bool add, std::span<double> modl, std::size_t nmodl, std::span<double> data,
              std::size_t ndata, int nodes = 1) {
