@@ -237,13 +237,16 @@ int base_spln1d_oper(const spln1d_op& op, bool adj, bool add, std::span<double> 
     return 0;
 }
 
-void base_spln2d(const spln2d_op& op, bool adj, std::span<double> modl, std::span<double> data) {
+namespace {
+
+// The 2-D core on `nodes` threads.
+void spln2d_core(const spln2d_op& op, bool adj, std::span<double> modl, std::span<double> data,
+                 int nodes) {
     const int ndx = op.axd1.n, ndy = op.ayd1.n;
     const std::size_t nkx = count(op.axk1), nky = count(op.ayk1);
     const std::size_t nm = nkx * nky;
     const kernel_rows rx = make_rows(op.axd1, op.axk1);
     const kernel_rows ry = make_rows(op.ayd1, op.ayk1);
-    const int nodes = spline_nodes(op.node);
 
     // Per-thread workspaces: one knot-x line, and for the adjoint the copies
     // of the knot grid (`modelo`).
@@ -278,15 +281,9 @@ void base_spln2d(const spln2d_op& op, bool adj, std::span<double> modl, std::spa
     if (adj) sum_copies(modl, modelo, nodes, nm);
 }
 
-int base_spln2d_oper(const spln2d_op& op, bool adj, bool add, std::span<double> modl,
-                     std::span<double> data) {
-    prepare(adj, add, modl, count(op.axk1) * count(op.ayk1), data,
-            count(op.axd1) * count(op.ayd1), spline_nodes(op.node));
-    base_spln2d(op, adj, modl, data);
-    return 0;
-}
-
-void base_spln3d(const spln3d_op& op, bool adj, std::span<double> modl, std::span<double> data) {
+// The 3-D core on `nodes` threads.
+void spln3d_core(const spln3d_op& op, bool adj, std::span<double> modl, std::span<double> data,
+                 int nodes) {
     const int ndx = op.axd1.n, ndy = op.ayd1.n, ndz = op.azd1.n;
     const std::size_t nkx = count(op.axk1), nky = count(op.ayk1), nkz = count(op.azk1);
     const std::size_t nkxy = nkx * nky, nm = nkxy * nkz;
@@ -295,7 +292,6 @@ void base_spln3d(const spln3d_op& op, bool adj, std::span<double> modl, std::spa
     const kernel_rows rx = make_rows(op.axd1, op.axk1);
     const kernel_rows ry = make_rows(op.ayd1, op.ayk1);
     const kernel_rows rz = make_rows(op.azd1, op.azk1);
-    const int nodes = spline_nodes(op.node);
 
     // Per-thread workspaces: a (knot x, data y) plane and a (knot x, knot y)
     // plane, and for the adjoint the copies of the knot grid (`modelo`).
@@ -359,11 +355,33 @@ void base_spln3d(const spln3d_op& op, bool adj, std::span<double> modl, std::spa
     if (adj) sum_copies(modl, modelo, nodes, nm);
 }
 
+}  // namespace
+
+void base_spln2d(const spln2d_op& op, bool adj, std::span<double> modl, std::span<double> data) {
+    spln2d_core(op, adj, modl, data, spline_nodes(op.node));
+}
+
+void base_spln3d(const spln3d_op& op, bool adj, std::span<double> modl, std::span<double> data) {
+    spln3d_core(op, adj, modl, data, spline_nodes(op.node));
+}
+
+// The thread count is settled once per call: with node 9999 it takes a
+// parallel region to find.
+int base_spln2d_oper(const spln2d_op& op, bool adj, bool add, std::span<double> modl,
+                     std::span<double> data) {
+    const int nodes = spline_nodes(op.node);
+    prepare(adj, add, modl, count(op.axk1) * count(op.ayk1), data,
+            count(op.axd1) * count(op.ayd1), nodes);
+    spln2d_core(op, adj, modl, data, nodes);
+    return 0;
+}
+
 int base_spln3d_oper(const spln3d_op& op, bool adj, bool add, std::span<double> modl,
                      std::span<double> data) {
+    const int nodes = spline_nodes(op.node);
     prepare(adj, add, modl, count(op.axk1) * count(op.ayk1) * count(op.azk1), data,
-            count(op.axd1) * count(op.ayd1) * count(op.azd1), spline_nodes(op.node));
-    base_spln3d(op, adj, modl, data);
+            count(op.axd1) * count(op.ayd1) * count(op.azd1), nodes);
+    spln3d_core(op, adj, modl, data, nodes);
     return 0;
 }
 
