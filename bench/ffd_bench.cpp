@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "driver/config/geometry.hpp"
 #include "extrapolation/ffd.hpp"
 #include "extrapolation/fft.hpp"
 
@@ -21,15 +22,6 @@ constexpr int nx = 256, ny = 256;
 constexpr float dx = 12.5f, dy = 12.5f, dz = 10.0f;
 const float ww = static_cast<float>(2 * std::numbers::pi * 30);  // 30 Hz
 
-std::vector<float> wavenumbers(int n, float d) {
-    std::vector<float> k(n);
-    for (int i = 0; i < n; ++i) {
-        const int f = i <= n / 2 ? i : i - n;
-        k[i] = static_cast<float>(2 * std::numbers::pi * f / (n * static_cast<double>(d)));
-    }
-    return k;
-}
-
 // Grid, plans, a smooth slowness slice (1500 to 4500 m/s) and a random slice.
 struct setup {
     mva::ow_parms_areal par;
@@ -38,10 +30,10 @@ struct setup {
     std::vector<cfloat> field;
 
     setup() : plans(nx, ny, 1), slow(nx * ny), field(nx * ny) {
-        par.kxm.n = par.img.xm.n = nx;
-        par.kym.n = par.img.ym.n = ny;
-        par.kxm.all = wavenumbers(nx, dx);
-        par.kym.all = wavenumbers(ny, dy);
+        par.kxm = mva::config::wavenumber_axis(nx, dx, par.pi);
+        par.kym = mva::config::wavenumber_axis(ny, dy, par.pi);
+        par.img.xm.n = nx;
+        par.img.ym.n = ny;
         par.img.xm.d = dx;
         par.img.ym.d = dy;
         par.img.z.d = par.v.z.d = dz;

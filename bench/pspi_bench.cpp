@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "driver/config/geometry.hpp"
 #include "extrapolation/fft.hpp"
 #include "extrapolation/lloyd.hpp"
 #include "extrapolation/pspi.hpp"
@@ -21,22 +22,11 @@ namespace {
 constexpr int n = 256, nref = 4;
 constexpr float dx = 12.5f;
 
-std::vector<float> wavenumbers() {
-    std::vector<float> k(n);
-    for (int m = 0; m < n; ++m) {
-        const int mm = 2 * m < n ? m : m - n;
-        k[m] = static_cast<float>(2.0 * std::numbers::pi * mm / (n * double(dx)));
-    }
-    return k;
-}
-
 using clock_type = std::chrono::steady_clock;
 
 void BM_owpspi(benchmark::State& state) {
     mva::ow_parms_areal p;
-    p.kxm.n = p.kym.n = n;
-    p.kxm.all = wavenumbers();
-    p.kym.all = wavenumbers();
+    p.kxm = p.kym = mva::config::wavenumber_axis(n, dx, p.pi);
     p.v.z.d = 10.0f;
     p.nref = nref;
     const float ww = static_cast<float>(2.0 * std::numbers::pi * state.range(0));

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "driver/config/geometry.hpp"
 #include "extrapolation/ffd.hpp"
 #include "extrapolation/fft.hpp"
 
@@ -17,22 +18,12 @@ using mva::cfloat;
 using cdouble = std::complex<double>;
 constexpr double pi = std::numbers::pi;
 
-// Angular wavenumbers of an axis of n samples, spacing d, in FFT order.
-std::vector<float> fft_wavenumbers(int n, float d) {
-    std::vector<float> k(n);
-    for (int i = 0; i < n; ++i) {
-        const int f = i <= n / 2 ? i : i - n;
-        k[i] = static_cast<float>(2 * pi * f / (n * static_cast<double>(d)));
-    }
-    return k;
-}
-
 mva::ow_parms_areal grid(int nx, int ny, float dx, float dy, float dz, int dipop) {
     mva::ow_parms_areal p;
-    p.kxm.n = p.img.xm.n = nx;
-    p.kym.n = p.img.ym.n = ny;
-    p.kxm.all = fft_wavenumbers(nx, dx);
-    p.kym.all = fft_wavenumbers(ny, dy);
+    p.kxm = mva::config::wavenumber_axis(nx, dx, p.pi);
+    p.kym = mva::config::wavenumber_axis(ny, dy, p.pi);
+    p.img.xm.n = nx;
+    p.img.ym.n = ny;
     p.img.xm.d = dx;
     p.img.ym.d = dy;
     p.img.z.d = p.v.z.d = dz;

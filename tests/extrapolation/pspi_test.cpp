@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "driver/config/geometry.hpp"
 #include "extrapolation/ffd.hpp"
 #include "extrapolation/lloyd.hpp"
 #include "support/random.hpp"
@@ -18,22 +19,10 @@ namespace {
 using mva::cfloat;
 using cdouble = std::complex<double>;
 
-// Angular wavenumbers of n samples of spacing d in FFT order.
-std::vector<float> wavenumbers(int n, float d) {
-    std::vector<float> k(n);
-    for (int m = 0; m < n; ++m) {
-        const int mm = 2 * m < n ? m : m - n;
-        k[m] = static_cast<float>(2.0 * std::numbers::pi * mm / (n * static_cast<double>(d)));
-    }
-    return k;
-}
-
 mva::ow_parms_areal config(int nx, int ny, int nref, float dz = 10.0f, float dx = 12.5f) {
     mva::ow_parms_areal p;
-    p.kxm.n = nx;
-    p.kym.n = ny;
-    p.kxm.all = wavenumbers(nx, dx);
-    p.kym.all = wavenumbers(ny, dx);
+    p.kxm = mva::config::wavenumber_axis(nx, dx, p.pi);
+    p.kym = mva::config::wavenumber_axis(ny, dx, p.pi);
     p.v.z.d = dz;
     p.nref = nref;
     p.vsal = 1.0e5f;
