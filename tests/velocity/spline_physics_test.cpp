@@ -3,21 +3,15 @@
 
 #include <cmath>
 #include <numeric>
-#include <random>
 #include <vector>
 
+#include "support/random.hpp"
 #include "velocity/spline.hpp"
 
 namespace {
 
 using mva::axis;
-
-std::vector<double> random_vector(std::size_t n, std::mt19937& gen) {
-    std::uniform_real_distribution<double> u(-1.0, 1.0);
-    std::vector<double> v(n);
-    for (auto& x : v) x = u(gen);
-    return v;
-}
+using support::random_vector;
 
 double dot(const std::vector<double>& a, const std::vector<double>& b) {
     return std::inner_product(a.begin(), a.end(), b.begin(), 0.0);
@@ -26,9 +20,9 @@ double dot(const std::vector<double>& a, const std::vector<double>& b) {
 // `apply(adj, modl, data)` is one operator pair, output cleared first.
 template <class Apply>
 void expect_adjoint_pair(std::size_t nm, std::size_t nd, Apply apply, unsigned seed) {
-    std::mt19937 gen(seed);
-    for (int trial = 0; trial < 3; ++trial) {
-        const auto m = random_vector(nm, gen), d = random_vector(nd, gen);
+    for (unsigned trial = 0; trial < 3; ++trial) {
+        const auto m = random_vector(nm, 100 * seed + 2 * trial);
+        const auto d = random_vector(nd, 100 * seed + 2 * trial + 1);
         std::vector<double> mm = m, dd = d, bm(nd), btd(nm);
         EXPECT_EQ(apply(false, mm, bm), 0);
         EXPECT_EQ(apply(true, btd, dd), 0);
