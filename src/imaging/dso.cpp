@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/config/geometry.hpp"
 #include "imaging/wei.hpp"
 #include "sep/sep.hpp"
 
@@ -21,13 +22,7 @@ void ow_wei_areal::owdso(double& fun, bool rited, std::span<const float> pick1) 
         throw std::invalid_argument("owdso: fewer picks than image traces");
     }
 
-    // Largest offset length.  The second term of each comparison is the last
-    // offset itself, not its magnitude.
-    const float ax = std::max(std::fabs(p.img.shx.o),
-                              p.img.shx.o + static_cast<float>(nhx - 1) * p.img.shx.d);
-    const float ay = std::max(std::fabs(p.img.shy.o),
-                              p.img.shy.o + static_cast<float>(nhy - 1) * p.img.shy.d);
-    const float hhmax = std::sqrt(ax * ax + ay * ay);
+    const float hhmax = config::largest_offset(p.img.shx, p.img.shy);
     const float power = p.expdso + p.expdso;
     if (hhmax == 0.0f && power != 0.0f) {
         // Every weight would be 0/0: the offset grid holds no offset to

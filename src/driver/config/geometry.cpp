@@ -1,5 +1,7 @@
 #include "driver/config/geometry.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -21,7 +23,7 @@ axis history_axis(sep::session& s, std::string_view tag, int k) {
 }
 
 // Last sample of a regular axis, in 32-bit arithmetic: o + float(n - 1)*d.
-float last_sample(const axis& a) { return a.o + static_cast<float>(a.n - 1) * a.d; }
+float last_sample(const axis& a) { return a.value(a.n - 1); }
 
 // The padded image axis over recorded traces `tr` with `pad` zero traces and
 // `taper` ramp traces on each side.
@@ -154,6 +156,12 @@ axis wavenumber_axis(int n, float dx, float pi) {
     }
     k.all = std::move(t);
     return k;
+}
+
+float largest_offset(const axis& shx, const axis& shy) {
+    const float ax = std::max(std::fabs(shx.o), last_sample(shx));
+    const float ay = std::max(std::fabs(shy.o), last_sample(shy));
+    return std::sqrt(ax * ax + ay * ay);
 }
 
 void fill_tables(ow_parms_areal& p) {

@@ -52,6 +52,11 @@ void complete_knot_axes(ow_parms_areal& p);
 // storage order (non-negative first, the wrap decided on the index).
 axis wavenumber_axis(int n, float dx, float pi);
 
+// Largest subsurface-offset length of the offset grid (shx, shy), the
+// normaliser of the offset weights: per direction the larger of |o| and the
+// last offset itself (not its magnitude), then the length of that pair.
+float largest_offset(const axis& shx, const axis& shy);
+
 // Depth samples, wavenumber axes, offset copies and angular frequency axes.
 void fill_tables(ow_parms_areal& p);
 

@@ -7,7 +7,6 @@
 
 #include <array>
 #include <algorithm>
-#include <cmath>
 #include <iostream>
 #include <string>
 
@@ -36,14 +35,6 @@ void err_lines(const ow_parms_areal& p, const std::vector<std::string>& lines) {
     if (!p.primary()) return;
     for (const auto& l : lines) std::cerr << l << '\n';
     std::cerr.flush();
-}
-
-// Largest subsurface-offset length of the grid, as the objective forms it:
-// per direction the larger of |o| and the last offset.
-float largest_offset(const axis& shx, const axis& shy) {
-    const float ax = std::max(std::fabs(shx.o), shx.o + static_cast<float>(shx.n - 1) * shx.d);
-    const float ay = std::max(std::fabs(shy.o), shy.o + static_cast<float>(shy.n - 1) * shy.d);
-    return std::sqrt(ax * ax + ay * ay);
 }
 
 void refuse_negative(const sep::session& s, std::string_view name, int value) {
@@ -245,7 +236,7 @@ ow_parms_areal owparam(sep::session& s, int mpi_rank) {
     };
     offsets(p.img.shx, p.jhx, p.img.xm, 'x');
     offsets(p.img.shy, p.jhy, p.img.ym, 'y');
-    if (p.dso && largest_offset(p.img.shx, p.img.shy) == 0.0f) {
+    if (p.dso && config::largest_offset(p.img.shx, p.img.shy) == 0.0f) {
         // The offset weights |h| / max|h| would be 0/0.
         s.seperr(fmt::free_line({"dso needs a nonzero subsurface offset: nhx =", p.img.shx.n,
                                  "ohx =", p.img.shx.o, "dhx =", p.img.shx.d, "nhy =",
