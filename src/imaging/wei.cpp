@@ -104,6 +104,31 @@ work_array<T> workspace(const sep::session& s, const char* name, const char* sha
 
 }  // namespace
 
+void ow_wei_areal::surface_block(int iwb, std::span<cfloat> recv, std::span<cfloat> source,
+                                 std::span<cfloat> wr, std::span<cfloat> ws) {
+    const ow_parms_areal& p = par_;
+    const std::size_t slice = static_cast<std::size_t>(p.kxm.n) * p.kym.n;
+    const std::size_t traces = static_cast<std::size_t>(p.rec.hx.n) * p.rec.hy.n;
+    std::fill(recv.begin(), recv.end(), cfloat{});
+    gathers_io(iwb, recv, "rec", "reed");
+    std::fill(source.begin(), source.end(), cfloat{});
+    gathers_io(iwb, source, "sou", "reed");
+
+    // Recorded traces inside the padded grid (0-based first index).
+    const int ninx = p.tapertrx + p.padtracesx;
+    const int niny = p.tapertry + p.padtracesy;
+    std::fill(wr.begin(), wr.end(), cfloat{});
+    std::fill(ws.begin(), ws.end(), cfloat{});
+    for (int iwa = 0; iwa < p.wblock.blen.at(iwb); ++iwa) {
+        for (int iy = 0; iy < p.rec.hy.n; ++iy) {
+            const std::size_t from = traces * iwa + static_cast<std::size_t>(p.rec.hx.n) * iy;
+            const std::size_t to = slice * iwa + static_cast<std::size_t>(p.kxm.n) * (niny + iy) + ninx;
+            std::copy_n(recv.begin() + from, p.rec.hx.n, wr.begin() + to);
+            std::copy_n(source.begin() + from, p.rec.hx.n, ws.begin() + to);
+        }
+    }
+}
+
 void ow_wei_areal::owwei(std::span<const float> taper, std::span<const float> vel,
                          std::span<const float> sref) {
     const ow_parms_areal& p = par_;
@@ -157,28 +182,9 @@ void ow_wei_areal::owwei(std::span<const float> taper, std::span<const float> ve
     }
     const std::size_t slot = plane * nzmax;  // one thread slot of ggg
 
-    // Recorded traces inside the padded grid (0-based first index).
-    const int ninx = p.tapertrx + p.padtracesx;
-    const int niny = p.tapertry + p.padtracesy;
-
     for (int iwb = 0; iwb < p.wblock.nb; ++iwb) {
         const int nw = p.wblock.blen[iwb];
-
-        std::fill(recv.begin(), recv.end(), cfloat{});
-        gathers_io(iwb, recv.span(), "rec", "reed");
-        std::fill(source.begin(), source.end(), cfloat{});
-        gathers_io(iwb, source.span(), "sou", "reed");
-
-        std::fill(ws.begin(), ws.end(), cfloat{});
-        std::fill(wr.begin(), wr.end(), cfloat{});
-        for (int iwa = 0; iwa < nw; ++iwa) {
-            for (int iy = 0; iy < p.rec.hy.n; ++iy) {
-                const std::size_t from = traces * iwa + static_cast<std::size_t>(p.rec.hx.n) * iy;
-                const std::size_t to = slice * iwa + static_cast<std::size_t>(nx) * (niny + iy) + ninx;
-                std::copy_n(source.begin() + from, p.rec.hx.n, ws.begin() + to);
-                std::copy_n(recv.begin() + from, p.rec.hx.n, wr.begin() + to);
-            }
-        }
+        surface_block(iwb, recv.span(), source.span(), wr.span(), ws.span());
 
         // The fields are not reset between depth blocks: each block continues
         // every frequency from the last depth of the block before.

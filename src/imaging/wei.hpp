@@ -144,6 +144,13 @@ public:
     run_log& log() { return log_; }
 
 private:
+    // Frequency block iwb of the current shot and realization: reads "rec"
+    // into `recv` and "sou" into `source` (recorded traces only, cleared
+    // first), then places them at the recorded traces of the padded slices
+    // `wr` and `ws` (one slice per frequency of the block), zero elsewhere.
+    void surface_block(int iwb, std::span<cfloat> recv, std::span<cfloat> source,
+                       std::span<cfloat> wr, std::span<cfloat> ws);
+
     // The two sweeps of one frequency of the gradient pass (frequency iwa of
     // block iwb, on the calling thread's slot).
     void owwemva_down(wemva_work& w, int iwb, int iwa, int inode);

@@ -244,26 +244,9 @@ void ow_wei_areal::owwemva(std::span<float> deltas, std::span<const float> taper
                         std::to_string(nodes_) + " threads; reduce node");
     }
 
-    // Recorded traces inside the padded grid (0-based first index).
-    const int ninx = p.tapertrx + p.padtracesx;
-    const int niny = p.tapertry + p.padtracesy;
-
     for (int iwb = 0; iwb < p.wblock.nb; ++iwb) {
         const int nw = p.wblock.blen[iwb];
-        std::fill(w.recv.begin(), w.recv.end(), cfloat{});
-        gathers_io(iwb, w.recv, "rec", "reed");
-        std::fill(w.source.begin(), w.source.end(), cfloat{});
-        gathers_io(iwb, w.source, "sou", "reed");
-        std::fill(w.wr.begin(), w.wr.end(), cfloat{});
-        std::fill(w.ws.begin(), w.ws.end(), cfloat{});
-        for (int iwa = 0; iwa < nw; ++iwa) {
-            for (int iy = 0; iy < p.rec.hy.n; ++iy) {
-                const std::size_t from = traces * iwa + static_cast<std::size_t>(p.rec.hx.n) * iy;
-                const std::size_t to = slice * iwa + static_cast<std::size_t>(nx) * (niny + iy) + ninx;
-                std::copy_n(w.recv.begin() + from, p.rec.hx.n, w.wr.begin() + to);
-                std::copy_n(w.source.begin() + from, p.rec.hx.n, w.ws.begin() + to);
-            }
-        }
+        surface_block(iwb, w.recv, w.source, w.wr, w.ws);
 
         std::exception_ptr failure;
 #pragma omp parallel for num_threads(nodes_) schedule(dynamic, 1)
