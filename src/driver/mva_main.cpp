@@ -13,15 +13,12 @@
 #include <mpi.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <limits>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,32 +37,6 @@ namespace {
 
 // The data sets a run writes.
 constexpr const char* written_tags[] = {"bkgimg", "Dimage", "bkws", "bkwr", "Velout", "grad"};
-
-// The binary file named by the last in= of a header, or nothing.
-std::optional<std::filesystem::path> header_binary(const std::filesystem::path& header) {
-    std::ifstream f(header);
-    if (!f) return std::nullopt;
-    std::stringstream text;
-    text << f.rdbuf();
-    const std::string h = text.str();
-    std::optional<std::filesystem::path> found;
-    for (std::size_t at = h.find("in="); at != std::string::npos; at = h.find("in=", at + 3)) {
-        if (at > 0 && !std::isspace(static_cast<unsigned char>(h[at - 1]))) continue;
-        std::size_t b = at + 3;
-        std::string v;
-        if (b < h.size() && (h[b] == '"' || h[b] == '\'')) {
-            const std::size_t e = h.find(h[b], b + 1);
-            v = h.substr(b + 1, e == std::string::npos ? std::string::npos : e - b - 1);
-        } else {
-            std::size_t e = b;
-            while (e < h.size() && !std::isspace(static_cast<unsigned char>(h[e]))) ++e;
-            v = h.substr(b, e - b);
-        }
-        if (!v.empty()) found = std::filesystem::path(v);
-    }
-    if (found && found->is_relative()) *found = header.parent_path() / *found;
-    return found;
-}
 
 // The data sets written by a process other than 0: private header names,
 // removed with their binaries at shutdown.
@@ -86,7 +57,7 @@ public:
     void remove() noexcept {
         for (const auto& h : headers_) {
             std::error_code ec;
-            if (const auto bin = header_binary(h)) std::filesystem::remove(*bin, ec);
+            if (const auto bin = sep::header_binary(h)) std::filesystem::remove(*bin, ec);
             std::filesystem::remove(h, ec);
         }
         headers_.clear();

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "sep/sep.hpp"
 #include "sep/words.hpp"
 
 namespace sep::detail {
@@ -158,6 +159,17 @@ std::string dir_of(const std::string& path) {
     return p.empty() ? std::string(".") : p.string();
 }
 
+// The binary that a header's in= value names (neither empty nor "stdin"):
+// an absolute path as it stands; a relative one from the working directory
+// when it exists there, else from the header's directory.
+std::string binary_path(const std::string& in, const std::string& header_dir) {
+    const fs::path p(in);
+    if (p.is_absolute()) return p.string();
+    std::error_code ec;
+    if (fs::exists(p, ec)) return fs::absolute(p, ec).string();
+    return (fs::path(header_dir) / p).string();
+}
+
 }  // namespace
 
 std::int64_t window::bytes() const {
@@ -187,17 +199,7 @@ std::unique_ptr<dataset> dataset::open_existing(std::string tag, std::string hea
             throw io_failure("cannot open data set " + d->tag_ + " for writing: its data are held in its header " + d->header_);
         }
     } else if (!d->in_.empty()) {
-        const fs::path p(d->in_);
-        if (p.is_absolute()) {
-            d->binary_ = p.string();
-        } else {
-            std::error_code ec;
-            if (fs::exists(p, ec)) {
-                d->binary_ = fs::absolute(p, ec).string();
-            } else {
-                d->binary_ = (fs::path(d->header_dir_) / p).string();
-            }
-        }
+        d->binary_ = binary_path(d->in_, d->header_dir_);
     }
 
     if (writable) {
@@ -565,3 +567,21 @@ void dataset::close() {
 }
 
 }  // namespace sep::detail
+
+namespace sep {
+
+std::optional<std::string> header_binary(const std::string& header) {
+    using namespace detail;
+    try {
+        std::string in;
+        for (auto& [k, v] : parse_words(read_header(header, header).text)) {
+            if (k == "in") in = std::move(v);
+        }
+        if (in.empty() || in == "stdin") return std::nullopt;
+        return binary_path(in, dir_of(header));
+    } catch (const io_failure&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace sep

@@ -150,6 +150,11 @@ private:
     std::unique_ptr<impl> p_;
 };
 
+// The binary file that the header file HEADER names by its last in=,
+// resolved as it is when the data set is opened; nothing when the header
+// cannot be read, names none, or holds its data itself (in="stdin").
+std::optional<std::string> header_binary(const std::string& header);
+
 // The k-th smallest value of a (k from 1); a is left unchanged.
 float quantile(int k, std::span<const float> a);
 

@@ -250,6 +250,27 @@ TEST(dataset, a_relative_binary_is_looked_for_in_the_working_directory_first) {
     EXPECT_EQ(read_all(s, "a", 2), (std::vector<float>{3.0f, 4.0f}));
 }
 
+TEST(dataset, header_binary_names_the_file_that_opening_the_header_reads) {
+    const support::scratch_dir dir("sep-header-binary");
+    fs::create_directories(dir.path() / "h");
+    // The last in= counts; a relative one is looked for in the working
+    // directory first, then in the header's directory.
+    support::write_text(dir.file("h/a.H"), "n1=2 in=old.bin\n\t\tin=\"x.bin\"\n");
+    support::write_floats(dir.file("x.bin"), {1.0f, 2.0f}, true);
+    const in_dir here(dir.path());
+    EXPECT_EQ(sep::header_binary("h/a.H"), fs::absolute("x.bin").string());
+    fs::remove(dir.file("x.bin"));
+    EXPECT_EQ(sep::header_binary("h/a.H"), (fs::path("h") / "x.bin").string());
+
+    support::write_text(dir.file("b.H"), "n1=2 in=" + dir.file("elsewhere/b.bin") + "\n");
+    EXPECT_EQ(sep::header_binary(dir.file("b.H")), dir.file("elsewhere/b.bin"));
+    support::write_text(dir.file("c.H"), "n1=2 in=\"stdin\"\n\f");
+    support::write_text(dir.file("d.H"), "n1=2\n");
+    for (const char* none : {"c.H", "d.H", "missing.H"}) {
+        EXPECT_EQ(sep::header_binary(dir.file(none)), std::nullopt) << none;
+    }
+}
+
 TEST(dataset, the_binary_of_a_new_output_follows_the_datapath_rules) {
     const support::scratch_dir dir("sep-datapath");
     for (const char* d : {"param", "env", "cwd", "home", "work"}) fs::create_directories(dir.path() / d);
