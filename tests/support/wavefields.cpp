@@ -15,29 +15,17 @@ namespace support {
 
 namespace {
 
-mva::axis regular(int n, float d, float o, bool table) {
-    mva::axis a;
-    a.n = n;
-    a.d = d;
-    a.o = o;
-    if (table) {
-        std::vector<float> all(n);
-        for (int i = 0; i < n; ++i) all[i] = a.value(i);
-        a.all = std::move(all);
-    }
-    return a;
-}
+mva::axis regular(int n, float d, float o) { return mva::axis{n, d, o, {}}; }
 
 }  // namespace
 
 mva::ow_parms_areal hand_config(const problem_geometry& g) {
     mva::ow_parms_areal p;
-    const float two_pi = 3.1415927f + 3.1415927f;
     for (mva::dat_grid* d : {&p.rec, &p.sou}) {
-        d->hx = regular(g.nhx, g.dx, g.ox, false);
-        d->hy = regular(g.nhy, g.dy, g.oy, false);
-        d->xd = regular(g.nshots, 1, 0, false);
-        d->w = regular(g.nw, two_pi * g.df, two_pi * g.f0, true);
+        d->hx = regular(g.nhx, g.dx, g.ox);
+        d->hy = regular(g.nhy, g.dy, g.oy);
+        d->xd = regular(g.nshots, 1, 0);
+        d->w = regular(g.nw, g.df, g.f0);  // Hz, as in the histories
     }
     p.nreal = g.nreal;
     p.tapertrx = g.taper_x;
@@ -45,10 +33,8 @@ mva::ow_parms_areal hand_config(const problem_geometry& g) {
     p.tapertry = g.taper_y;
     p.padtracesy = g.pad_y;
     const int ex = g.taper_x + g.pad_x, ey = g.taper_y + g.pad_y;
-    p.img.xm = regular(g.nhx + 2 * ex, g.dx, g.ox - static_cast<float>(ex) * g.dx, false);
-    p.img.ym = regular(g.nhy + 2 * ey, g.dy, g.oy - static_cast<float>(ey) * g.dy, false);
-    p.kxm = mva::config::wavenumber_axis(p.img.xm.n, g.dx, p.pi);
-    p.kym = mva::config::wavenumber_axis(p.img.ym.n, g.dy, p.pi);
+    p.img.xm = regular(g.nhx + 2 * ex, g.dx, g.ox - static_cast<float>(ex) * g.dx);
+    p.img.ym = regular(g.nhy + 2 * ey, g.dy, g.oy - static_cast<float>(ey) * g.dy);
     p.nx = p.img.xm.n;
     p.ny = p.img.ym.n;
     p.xmin = p.img.xm.o;
@@ -58,24 +44,21 @@ mva::ow_parms_areal hand_config(const problem_geometry& g) {
 
     p.zmin = g.zmin;
     p.nz = g.nz;
-    p.img.z = regular(g.nz, g.dz, g.zmin, true);
-    p.zmax = p.img.z.value(g.nz - 1);
     p.v.xm = p.img.xm;
     p.v.ym = p.img.ym;
-    p.v.z = regular(g.nz, g.dz, g.zmin, false);
+    p.v.z = regular(g.nz, g.dz, g.zmin);
     p.nzmin = 0;
     p.nzmax = g.nz - 1;
+    mva::config::set_depth_axis(p);
+    p.zmax = p.img.z.value(g.nz - 1);
 
     const float dhx = g.dhx != 0 ? g.dhx : g.dx;
     const float dhy = g.dhy != 0 ? g.dhy : g.dy;
-    p.img.shx = regular(g.noffx, dhx, -static_cast<float>(g.noffx / 2) * dhx, false);
-    p.img.shy = regular(g.noffy, dhy, -static_cast<float>(g.noffy / 2) * dhy, false);
-    p.nsecdimx = p.img.shx.n;
-    p.dsecdimx = p.img.shx.d;
-    p.osecdimx = p.img.shx.o;
-    p.nsecdimy = p.img.shy.n;
-    p.dsecdimy = p.img.shy.d;
-    p.osecdimy = p.img.shy.o;
+    p.img.shx = regular(g.noffx, dhx, -static_cast<float>(g.noffx / 2) * dhx);
+    p.img.shy = regular(g.noffy, dhy, -static_cast<float>(g.noffy / 2) * dhy);
+
+    // Depth table, lateral wavenumbers, offset copies; frequencies angular.
+    mva::config::fill_tables(p);
 
     p.node = g.node;
     p.extrap = g.extrap;
