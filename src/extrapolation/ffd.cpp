@@ -38,21 +38,6 @@ namespace mva {
 
 namespace {
 
-// ---------------------------------------------------------------------------
-// Vector maths: sine and cosine of whole arrays come from vecmath.hpp.
-
-// y = sqrt(x) for x >= 0 (correctly rounded, as std::sqrt; the intrinsic
-// keeps the loop free of the errno branch).
-void sqrt_f32(const float* x, float* y, int n) {
-    int i = 0;
-#if defined(__x86_64__) && defined(__AVX2__)
-    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, _mm256_sqrt_ps(_mm256_loadu_ps(x + i)));
-#elif defined(__x86_64__)
-    for (; i + 4 <= n; i += 4) _mm_storeu_ps(y + i, _mm_sqrt_ps(_mm_loadu_ps(x + i)));
-#endif
-    for (; i < n; ++i) y[i] = std::sqrt(x[i]);
-}
-
 // Samples per block of the stage loops (stack buffers; no allocation).
 constexpr int chunk = 256;
 
@@ -811,12 +796,11 @@ void ffd_phase_shift(std::span<cfloat> spectrum, std::span<const float> kx, std:
                     std::fill_n(zb + 2 * b0, 2 * mb, 0.0f);
                     continue;
                 }
-                sqrt_f32(phi + b0, phi + b0, mb);
+                const std::size_t mbs = static_cast<std::size_t>(mb);
+                sqrt_f32({phi + b0, mbs}, {phi + b0, mbs});
                 for (int i = b0; i < b0 + mb; ++i) phi[i] = sdz * phi[i];
-                cos_via_f64({phi + b0, static_cast<std::size_t>(mb)},
-                            {c + b0, static_cast<std::size_t>(mb)});
-                sin_f32({phi + b0, static_cast<std::size_t>(mb)},
-                        {s + b0, static_cast<std::size_t>(mb)});
+                cos_via_f64({phi + b0, mbs}, {c + b0, mbs});
+                sin_f32({phi + b0, mbs}, {s + b0, mbs});
                 for (int i = b0; i < b0 + mb; ++i) {
                     float pr, pi;
                     cmul(zb[2 * i] / r, zb[2 * i + 1] / r, c[i], s[i], pr, pi);
