@@ -41,14 +41,6 @@ void trial(const loop_arrays& a, float lam) {
     for (size_t i = 0; i < a.x.size(); ++i) a.x[i] = a.xn[i] + l64 * a.dx[i];
 }
 
-// A sample on or beyond a bound counts as a violation.
-bool violates(const loop_arrays& a) {
-    for (size_t i = 0; i < a.x.size(); ++i) {
-        if (a.x[i] <= static_cast<double>(a.l[i]) || a.x[i] >= static_cast<double>(a.u[i])) return true;
-    }
-    return false;
-}
-
 // Every extrapolator divides by the slowness: a trial model with a sample
 // that is zero, negative or not finite is never handed to the engine.
 bool unphysical(const loop_arrays& a) {
@@ -61,6 +53,7 @@ bool unphysical(const loop_arrays& a) {
 // A trial objective that is not a number counts as larger than any other.
 double squared(double f) { return std::isfinite(f) ? f * f : std::numeric_limits<double>::infinity(); }
 
+// A sample of model m on or beyond a bound counts as a violation.
 bool outside_box(const loop_arrays& a, std::span<const double> m) {
     for (size_t i = 0; i < m.size(); ++i) {
         if (m[i] <= static_cast<double>(a.l[i]) || m[i] >= static_cast<double>(a.u[i])) return true;
@@ -129,7 +122,7 @@ loop_result steepest_descent(evaluation& ev, const loop_arrays& a, int max_iters
             const double f0sq = fn * fn;
             trial(a, lam);
             if (bounds) {
-                while (violates(a)) {
+                while (outside_box(a, a.x)) {
                     lam *= 0.5f;
                     io.err << fmt::free_line({"1) Bound reached - recomputing lam3", lam}) << '\n';
                     trial(a, lam);
@@ -146,7 +139,7 @@ loop_result steepest_descent(evaluation& ev, const loop_arrays& a, int max_iters
             while (ftsq > f0sq && lam > 1.0e-5f) {
                 lam *= 0.5f;
                 trial(a, lam);
-                if (bounds && violates(a)) {
+                if (bounds && outside_box(a, a.x)) {
                     io.err << fmt::free_line({"2) Bound reached - recomputing lam3", lam}) << '\n';
                     continue;
                 }
