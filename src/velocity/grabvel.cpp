@@ -89,8 +89,9 @@ void check_edit_args(const char* routine, const ow_parms_areal& p, size_t field,
 bool above_horizon(int k1, float pick) { return static_cast<float>(k1) < std::trunc(pick); }
 
 template <class T>
-void horizon_window_edit(const ow_parms_areal& p, std::span<const float> pick1, int pick_n1,
-                         std::span<T> vel) {
+void horizon_window_edit(const char* routine, const ow_parms_areal& p,
+                         std::span<const float> pick1, int pick_n1, std::span<T> vel) {
+    check_edit_args(routine, p, vel.size(), pick1.size(), pick_n1);
     const grid3 g = image_grid(p);
     const edit_window w = edit_window_limits(p);
     // A copy rule whose source sample (one step inside the window) does not
@@ -126,8 +127,10 @@ void horizon_window_edit(const ow_parms_areal& p, std::span<const float> pick1, 
 }
 
 template <class T>
-void restore_edit(const ow_parms_areal& p, std::span<const float> pick1, int pick_n1,
-                  std::span<T> vel, std::span<const float> vel0) {
+void restore_edit(const char* routine, const ow_parms_areal& p, std::span<const float> pick1,
+                  int pick_n1, std::span<T> vel, std::span<const float> vel0) {
+    check_edit_args(routine, p, vel.size(), pick1.size(), pick_n1);
+    require_size(routine, "reference volume", vel0.size(), vel.size());
     const grid3 g = image_grid(p);
     for (int k = 0; k < g.nz; ++k)
         for (int j = 0; j < g.ny; ++j)
@@ -185,28 +188,22 @@ edit_window edit_window_limits(const ow_parms_areal& p) {
 }
 
 void oweditvel(const ow_parms_areal& p, std::span<const float> pick1, std::span<double> vel) {
-    check_edit_args("oweditvel", p, vel.size(), pick1.size(), p.img.xm.n);
-    horizon_window_edit(p, pick1, p.img.xm.n, vel);
+    horizon_window_edit("oweditvel", p, pick1, p.img.xm.n, vel);
 }
 
 void oweditvel(const ow_parms_areal& p, std::span<const float> pick1, std::span<double> vel,
                std::span<const float> vel0) {
-    check_edit_args("oweditvel", p, vel.size(), pick1.size(), p.img.xm.n);
-    require_size("oweditvel", "reference volume", vel0.size(), vel.size());
-    restore_edit(p, pick1, p.img.xm.n, vel, vel0);
+    restore_edit("oweditvel", p, pick1, p.img.xm.n, vel, vel0);
 }
 
 void oweditvel_sngl(const ow_parms_areal& p, std::span<const float> pick1, int pick_n1,
                     std::span<float> vel) {
-    check_edit_args("oweditvel_sngl", p, vel.size(), pick1.size(), pick_n1);
-    horizon_window_edit(p, pick1, pick_n1, vel);
+    horizon_window_edit("oweditvel_sngl", p, pick1, pick_n1, vel);
 }
 
 void oweditvel_sngl(const ow_parms_areal& p, std::span<const float> pick1, int pick_n1,
                     std::span<float> vel, std::span<const float> vel0) {
-    check_edit_args("oweditvel_sngl", p, vel.size(), pick1.size(), pick_n1);
-    require_size("oweditvel_sngl", "reference volume", vel0.size(), vel.size());
-    restore_edit(p, pick1, pick_n1, vel, vel0);
+    restore_edit("oweditvel_sngl", p, pick1, pick_n1, vel, vel0);
 }
 
 }  // namespace mva
