@@ -16,9 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "extrapolation/ffd.hpp"
-#include "extrapolation/fft.hpp"
-#include "extrapolation/pspi.hpp"
+#include "extrapolation/lloyd.hpp"
+#include "imaging/depth_step.hpp"
 #include "imaging/image.hpp"
 #include "sep/format.hpp"
 #include "sep/sep.hpp"
@@ -210,17 +209,10 @@ void ow_wei_areal::owwei(std::span<const float> taper, std::span<const float> ve
                 for (int iz = initz; iz < nzb; ++iz) {
                     const int g = finz + iz;  // image depth reached by this step
                     const auto s = vel.subspan(slice * (g - 1), slice);
-                    if (p.is_ffd()) {
-                        if (ww != 0.0f) {
-                            owffd(p, *plans, *ffd_work, ww, inode, +1, wsl, s);
-                            owffd(p, *plans, *ffd_work, ww, inode, -1, wrl, s);
-                        }
-                    } else if (p.is_pspi()) {
-                        const auto tab = sref.empty() ? std::span<const float>()
-                                                      : sref.subspan(nref2 * (g - 1), nref2);
-                        owpspi(p, *plans, *pspi_scratch, ww, inode, +1, wsl, s, tab);
-                        owpspi(p, *plans, *pspi_scratch, ww, inode, -1, wrl, s, tab);
-                    }
+                    const auto tab = sref.empty() ? std::span<const float>()
+                                                  : vref_slab(sref, p.nref, g - 1);
+                    depth_step(p, *plans, ffd_work, pspi_scratch, ww, inode, +1, wsl, s, tab);
+                    depth_step(p, *plans, ffd_work, pspi_scratch, ww, inode, -1, wrl, s, tab);
                     for (std::size_t i = 0; i < slice; ++i) wsl[i] *= taper[i];
                     for (std::size_t i = 0; i < slice; ++i) wrl[i] *= taper[i];
                     owimage(p, false, ww, wsl, wrl,

@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "extrapolation/lloyd.hpp"
+#include "imaging/depth_step.hpp"
 #include "imaging/image.hpp"
 #include "imaging/scatter.hpp"
 #include "imaging/wei.hpp"
@@ -58,20 +59,12 @@ namespace {
 // the recording depth when that is deeper.
 int first_gradient_depth(const ow_parms_areal& p) { return std::max(p.nzmin, 1); }
 
-// The depth step of slice f at image depth iz, by the configured
-// extrapolator, through the slowness of depth iz - 1.  The Fourier
-// finite-difference step leaves frequency 0 unstepped; an extrapolator that
-// is neither "ffd" nor "pspi" steps nothing.
-void depth_step(const ow_parms_areal& p, wemva_work& w, int inode, int sign,
-                std::span<cfloat> f, int iz) {
-    const float ww = w.ww[inode];
-    const auto s = w.slowness(iz - 1);
-    if (p.is_ffd()) {
-        if (ww != 0.0f) owffd(p, *w.plans, *w.ffd, ww, inode, sign, f, s);
-    } else if (p.is_pspi()) {
-        const auto tab = w.sref.empty() ? std::span<const float>() : vref_slab(w.sref, p.nref, iz - 1);
-        owpspi(p, *w.plans, *w.pspi, ww, inode, sign, f, s, tab);
-    }
+// The depth step of slice f at image depth iz, through the slowness of
+// depth iz - 1, at the slot's frequency.
+void step_to_depth(const ow_parms_areal& p, wemva_work& w, int inode, int sign,
+                   std::span<cfloat> f, int iz) {
+    const auto tab = w.sref.empty() ? std::span<const float>() : vref_slab(w.sref, p.nref, iz - 1);
+    depth_step(p, *w.plans, w.ffd, w.pspi, w.ww[inode], inode, sign, f, w.slowness(iz - 1), tab);
 }
 
 // Runs `f` as one data-set section of the frequency loop: one thread at a
@@ -138,8 +131,8 @@ void ow_wei_areal::owwemva_down(wemva_work& w, int iwb, int iwa, int inode) {
         wavefield_io1(iwb, iwa, 0, wr, "bkwr", "rite");
     });
     for (int iz = 1; iz < p.img.z.n; ++iz) {
-        depth_step(p, w, inode, +1, ws, iz);
-        depth_step(p, w, inode, -1, wr, iz);
+        step_to_depth(p, w, inode, +1, ws, iz);
+        step_to_depth(p, w, inode, -1, wr, iz);
         apply_taper(ws, w.taper);
         apply_taper(wr, w.taper);
         io_section([&] {
@@ -177,7 +170,7 @@ void ow_wei_areal::owwemva_up(wemva_work& w, int iwb, int iwa, int inode) {
         if (p.renorm) add_into(ws, ddws);
         scatter_born_adj(ddws, dws_z, g);
         apply_taper(dws_z, w.taper);
-        depth_step(p, w, inode, -1, dws_z, iz);
+        step_to_depth(p, w, inode, -1, dws_z, iz);
 
         // Receiver side, reading the source slice as left above.
         std::fill(dwr.begin(), dwr.end(), cfloat{});
@@ -186,7 +179,7 @@ void ow_wei_areal::owwemva_up(wemva_work& w, int iwb, int iwa, int inode) {
         if (ww != 0.0f) owscctrx(p, ww, -1, ddwr, wr, vel);
         scatter_born_adj(ddwr, dwr_z, g);
         apply_taper(dwr_z, w.taper);
-        depth_step(p, w, inode, +1, dwr_z, iz);
+        step_to_depth(p, w, inode, +1, dwr_z, iz);
     }
 }
 
