@@ -25,8 +25,8 @@
 // GCC 12 turns the two halves of a complex product or quotient, when it
 // vectorises them as one pair, into fused multiply-adds (vfmaddsub) even
 // under -ffp-contract=off.  The one-line routines keep std::complex values
-// side by side, so they are compiled without vectorisation to keep the
-// stated rounding; the batched kernel keeps real and imaginary parts in
+// side by side, so they are compiled without vectorisation to keep every
+// product and sum rounded on its own; the batched kernel keeps real and imaginary parts in
 // separate lanes and is not affected (the tests compare the two bit for bit).
 #if defined(__GNUC__) && !defined(__clang__)
 #define MVA_NO_COMPLEX_VECTORISE __attribute__((optimize("no-tree-vectorize")))
@@ -42,10 +42,11 @@ namespace {
 constexpr int chunk = 256;
 
 // ---------------------------------------------------------------------------
-// Complex arithmetic on split parts, in the stated precisions.  Written out
-// so that the compiler vectorises it (std::complex multiplication carries a
-// NaN-recovery call that blocks vectorisation; for finite values it gives
-// the same numbers as these formulas).
+// Complex arithmetic on split parts, each formula in the precision its
+// comment names.  Written out so that the compiler vectorises it
+// (std::complex multiplication carries a NaN-recovery call that blocks
+// vectorisation; for finite values it gives the same numbers as these
+// formulas).
 
 // (ar + i ai)(br + i bi) in 32-bit.
 inline void cmul(float ar, float ai, float br, float bi, float& pr, float& pi) {
