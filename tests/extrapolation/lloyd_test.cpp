@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -348,6 +349,9 @@ TEST(LloydMod, InitReadsTuningWithConversions) {
     const auto tab = table_of(p, ramp);
     std::vector<float> near(3), bound(3);
     const int n = m.lloyd_go(ramp, near, 3, bound);
+    const auto used = std::count_if(tab.begin(), tab.begin() + 3,
+                                    [](float c) { return c != vref_unused; });
+    ASSERT_EQ(n, used);
     for (int k = 0; k < n; ++k) {
         EXPECT_EQ(near[k], tab[k]);
         EXPECT_EQ(bound[k], tab[3 + k]);
