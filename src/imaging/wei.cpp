@@ -40,11 +40,15 @@ int ow_wei_areal::thread_count() const {
 
 void ow_wei_areal::owwei_init(int idip_in, int ireal_in) {
     nodes_ = thread_count();
-    std::cerr << fmt::free_line({std::string_view("****************")}) << '\n'
-              << fmt::free_line({std::string_view("* NUM.THREADS = "), nodes_}) << '\n'
-              << fmt::free_line({std::string_view("****************")}) << std::endl;
+    const auto banner = thread_banner(nodes_);
+    std::cerr << banner[0] << '\n' << banner[1] << '\n' << banner[2] << std::endl;
     idip_ = idip_in;
     ireal_ = ireal_in;
+}
+
+std::array<std::string, 3> thread_banner(int nodes) {
+    const std::string stars = fmt::free_line({std::string_view("****************")});
+    return {stars, fmt::free_line({std::string_view("* NUM.THREADS = "), nodes}), stars};
 }
 
 std::string progress_line(const ow_parms_areal& par, int iwa, int inode) {

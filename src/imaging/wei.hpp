@@ -79,6 +79,10 @@ int block_first_depth(const block& zblock, int izb);
 // slot inode (0-based): 61 characters.
 std::string progress_line(const ow_parms_areal& par, int iwa, int inode);
 
+// The thread banner of a pass: "* NUM.THREADS = " and the thread count
+// between two rows of stars.
+std::array<std::string, 3> thread_banner(int nodes);
+
 class ow_wei_areal {
 public:
     ow_wei_areal(const ow_parms_areal& par, sep::session& session, run_log& log);

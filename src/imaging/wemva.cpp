@@ -47,7 +47,6 @@
 #include "imaging/scatter.hpp"
 #include "imaging/wei.hpp"
 #include "imaging/wemva_work.hpp"
-#include "sep/format.hpp"
 #include "sep/sep.hpp"
 
 namespace mva {
@@ -117,9 +116,7 @@ std::vector<T> allocate(const sep::session& s, const char* name,
 
 void ow_wei_areal::owwemva_init(int idip_in) {
     nodes_ = thread_count();
-    log_.line(fmt::free_line({std::string_view("****************")}));
-    log_.line(fmt::free_line({std::string_view("* NUM.THREADS = "), nodes_}));
-    log_.line(fmt::free_line({std::string_view("****************")}));
+    for (const std::string& line : thread_banner(nodes_)) log_.line(line);
     idip_ = idip_in;
 }
 
