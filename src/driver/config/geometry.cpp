@@ -169,8 +169,8 @@ void fill_tables(ow_parms_areal& p) {
     const float twopi = p.pi + p.pi;
     p.img.z.all = regular_table(p.nz, p.zmin, p.v.z.d);
 
-    p.kxm = wavenumber_axis(p.rec.hx.n + 2 * (p.tapertrx + p.padtracesx), p.rec.hx.d, p.pi);
-    p.kym = wavenumber_axis(p.rec.hy.n + 2 * (p.tapertry + p.padtracesy), p.rec.hy.d, p.pi);
+    p.kxm = wavenumber_axis(p.img.xm.n, p.img.xm.d, p.pi);
+    p.kym = wavenumber_axis(p.img.ym.n, p.img.ym.d, p.pi);
 
     p.nsecdimx = p.img.shx.n;
     p.dsecdimx = p.img.shx.d;

@@ -57,7 +57,8 @@ axis wavenumber_axis(int n, float dx, float pi);
 // last offset itself (not its magnitude), then the length of that pair.
 float largest_offset(const axis& shx, const axis& shy);
 
-// Depth samples, wavenumber axes, offset copies and angular frequency axes.
+// Depth samples, wavenumber axes of the padded lateral grid, offset copies
+// and angular frequency axes.
 void fill_tables(ow_parms_areal& p);
 
 // Frequency blocks over sou.w and depth blocks over img.z; refuses block
