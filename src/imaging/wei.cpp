@@ -132,21 +132,29 @@ void ow_wei_areal::surface_block(int iwb, std::span<cfloat> recv, std::span<cflo
     }
 }
 
+void ow_wei_areal::check_inputs(const char* who, std::span<const float> taper,
+                                std::span<const float> vel, std::span<const float> sref) const {
+    const std::size_t slice = static_cast<std::size_t>(par_.kxm.n) * par_.kym.n;
+    const std::size_t nz = static_cast<std::size_t>(par_.img.z.n);
+    const std::size_t nref2 = static_cast<std::size_t>(par_.nref) * 2;
+    const auto refuse = [who](const char* what) {
+        throw std::invalid_argument(std::string(who) + ": " + what + " smaller than the grid");
+    };
+    if (taper.size() < slice) refuse("taper");
+    if (vel.size() < slice * nz) refuse("slowness");
+    if (!sref.empty() && sref.size() < nref2 * nz) refuse("reference-slowness table");
+}
+
 void ow_wei_areal::owwei(std::span<const float> taper, std::span<const float> vel,
                          std::span<const float> sref) {
     const ow_parms_areal& p = par_;
-    const int nx = p.kxm.n, ny = p.kym.n, nz = p.img.z.n;
+    const int nx = p.kxm.n, ny = p.kym.n;
     const int nhx = p.img.shx.n, nhy = p.img.shy.n;
     const int nodes = nodes_;
     const std::size_t slice = static_cast<std::size_t>(nx) * ny;
     const std::size_t plane = slice * nhx * nhy;  // one depth of the offset image
     const std::size_t traces = static_cast<std::size_t>(p.rec.hx.n) * p.rec.hy.n;
-    if (taper.size() < slice) throw std::invalid_argument("owwei: taper smaller than the grid");
-    if (vel.size() < slice * nz) throw std::invalid_argument("owwei: slowness smaller than the grid");
-    const std::size_t nref2 = static_cast<std::size_t>(p.nref) * 2;
-    if (!sref.empty() && sref.size() < nref2 * nz) {
-        throw std::invalid_argument("owwei: reference-slowness table smaller than the grid");
-    }
+    check_inputs("owwei", taper, vel, sref);
 
     // Frequencies and depths held at once: the block lengths, bounded by the
     // longest block actually present (the first one).

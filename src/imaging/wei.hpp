@@ -155,6 +155,11 @@ private:
     void surface_block(int iwb, std::span<cfloat> recv, std::span<cfloat> source,
                        std::span<cfloat> wr, std::span<cfloat> ws);
 
+    // Refuses, naming the pass `who`, a taper, slowness or reference table
+    // smaller than the grid.
+    void check_inputs(const char* who, std::span<const float> taper, std::span<const float> vel,
+                      std::span<const float> sref) const;
+
     // The two sweeps of one frequency of the gradient pass (frequency iwa of
     // block iwb, on the calling thread's slot).
     void owwemva_down(wemva_work& w, int iwb, int iwa, int inode);

@@ -185,13 +185,8 @@ void ow_wei_areal::owwemva(std::span<float> deltas, std::span<const float> taper
     const ow_parms_areal& p = par_;
     const int nx = p.kxm.n, ny = p.kym.n, nz = p.img.z.n;
     const std::size_t slice = static_cast<std::size_t>(nx) * ny;
-    const std::size_t nref2 = static_cast<std::size_t>(p.nref) * 2;
     if (deltas.size() < slice * nz) throw std::invalid_argument("owwemva: gradient smaller than the grid");
-    if (taper.size() < slice) throw std::invalid_argument("owwemva: taper smaller than the grid");
-    if (vel.size() < slice * nz) throw std::invalid_argument("owwemva: slowness smaller than the grid");
-    if (!sref.empty() && sref.size() < nref2 * nz) {
-        throw std::invalid_argument("owwemva: reference-slowness table smaller than the grid");
-    }
+    check_inputs("owwemva", taper, vel, sref);
 
     // Workspaces.  The frequencies held at once are bounded by the longest
     // block present, the first.
