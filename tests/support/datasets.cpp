@@ -1,13 +1,11 @@
 #include "support/datasets.hpp"
 
-#include <cctype>
 #include <cstddef>
-#include <fstream>
 #include <span>
-#include <sstream>
 #include <stdexcept>
 
 #include "sep/sep.hpp"
+#include "support/header_reader.hpp"
 
 namespace support {
 
@@ -112,35 +110,12 @@ std::vector<std::string> input_args(const std::filesystem::path& dir) {
 
 std::vector<std::string> header_values(const std::filesystem::path& header,
                                        const std::string& key) {
-    std::ifstream in(header);
-    if (!in) throw std::runtime_error("cannot read header " + header.string());
-    std::stringstream buf;
-    buf << in.rdbuf();
-    const std::string t = buf.str();
-    std::vector<std::string> found;
-    const std::string word = key + "=";
-    for (std::size_t at = t.find(word); at != std::string::npos; at = t.find(word, at + 1)) {
-        if (at > 0 && !std::isspace(static_cast<unsigned char>(t[at - 1]))) continue;
-        std::size_t b = at + word.size();
-        std::string v;
-        if (b < t.size() && (t[b] == '"' || t[b] == '\'')) {
-            const std::size_t e = t.find(t[b], b + 1);
-            v = t.substr(b + 1, e == std::string::npos ? std::string::npos : e - b - 1);
-        } else {
-            std::size_t e = b;
-            while (e < t.size() && !std::isspace(static_cast<unsigned char>(t[e]))) ++e;
-            v = t.substr(b, e - b);
-        }
-        found.push_back(v);
-    }
-    return found;
+    return header_reader(header).values(key);
 }
 
 std::optional<std::string> header_value(const std::filesystem::path& header,
                                         const std::string& key) {
-    auto all = header_values(header, key);
-    if (all.empty()) return std::nullopt;
-    return all.back();
+    return header_reader(header).value(key);
 }
 
 }  // namespace support

@@ -55,8 +55,8 @@ void write_inputs(const std::filesystem::path& dir, const areal_geometry& g, int
 // Command-line words naming the three inputs in DIR: rec=, sou=, vel=.
 std::vector<std::string> input_args(const std::filesystem::path& dir);
 
-// Plain reading of a header: the value of the last KEY=value word (quotes
-// removed), or nothing.
+// Plain reading of a header through support::header_reader: the value of
+// the last KEY=value word (quotes removed), or nothing.
 std::optional<std::string> header_value(const std::filesystem::path& header,
                                         const std::string& key);
 // Every value of KEY in order of appearance.
