@@ -39,6 +39,19 @@ inline std::vector<std::string> input_args(const std::filesystem::path& dir) {
     return args;
 }
 
+// The input and work data sets in `dir` with the engine's words: `threads`
+// threads, `n_offsets` x-offsets, frequency blocks of `nwblk` and depth
+// blocks of `nzblk` (0: the configuration's default).
+inline std::vector<std::string> engine_args(const std::filesystem::path& dir, int threads,
+                                            int n_offsets, int nwblk, int nzblk = 0) {
+    std::vector<std::string> args = input_args(dir);
+    args.push_back("node=" + std::to_string(threads));
+    args.push_back("nhx=" + std::to_string(n_offsets));
+    args.push_back("nwblk=" + std::to_string(nwblk));
+    if (nzblk > 0) args.push_back("nzblk=" + std::to_string(nzblk));
+    return args;
+}
+
 inline void history(sep::session& s, const char* tag, int i, int n, float d, float o) {
     const std::string k = std::to_string(i);
     s.to_history_int(tag, "n" + k, n);

@@ -31,13 +31,9 @@ const std::filesystem::path& inputs() {
 
 void BM_owwei(benchmark::State& state) {
     const int threads = static_cast<int>(state.range(0));
-    auto args = bench::input_args(inputs());
-    args.push_back("node=" + std::to_string(threads));
-    args.push_back("nhx=" + std::to_string(n_offsets));
-    args.push_back("nwblk=" + std::to_string(bench::n_freqs));
-    args.push_back("nzblk=" + std::to_string(nzblk));
     const bench::quiet_stderr quiet;  // parameter summary and thread banners
-    bench::engine_setup e("wei_bench", args);
+    bench::engine_setup e("wei_bench",
+                          bench::engine_args(inputs(), threads, n_offsets, bench::n_freqs, nzblk));
     sep::session& s = e.s;
     const mva::ow_parms_areal& p = e.p;
     mva::ow_wei_areal& engine = e.engine;
