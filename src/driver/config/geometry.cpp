@@ -22,6 +22,16 @@ axis history_axis(sep::session& s, std::string_view tag, int k) {
     return a;
 }
 
+// The first four axes of an areal data set's history.
+dat_grid gather_axes(sep::session& s, std::string_view tag) {
+    dat_grid g;
+    g.hx = history_axis(s, tag, 1);
+    g.hy = history_axis(s, tag, 2);
+    g.w = history_axis(s, tag, 3);
+    g.xd = history_axis(s, tag, 4);
+    return g;
+}
+
 // Last sample of a regular axis, in 32-bit arithmetic: o + float(n - 1)*d.
 float last_sample(const axis& a) { return a.value(a.n - 1); }
 
@@ -52,17 +62,11 @@ void to_angular(axis& w, float twopi) {
 
 receiver_extra read_histories(sep::session& s, ow_parms_areal& p) {
     receiver_extra r;
-    p.rec.hx = history_axis(s, "rec", 1);
-    p.rec.hy = history_axis(s, "rec", 2);
-    p.rec.w = history_axis(s, "rec", 3);
-    p.rec.xd = history_axis(s, "rec", 4);
+    p.rec = gather_axes(s, "rec");
     r.nreal = s.from_aux_int("rec", "n5");
     r.zrec = s.from_aux_real("rec", "o6");
 
-    p.sou.hx = history_axis(s, "sou", 1);
-    p.sou.hy = history_axis(s, "sou", 2);
-    p.sou.w = history_axis(s, "sou", 3);
-    p.sou.xd = history_axis(s, "sou", 4);
+    p.sou = gather_axes(s, "sou");
     p.nreal = s.from_aux_int("sou", "n5");
     p.zmin = s.from_aux_real("sou", "o6");
 
