@@ -4,13 +4,12 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdint>
-#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "support/datasets.hpp"
+#include "support/header_reader.hpp"
 #include "support/paths.hpp"
 #include "support/run.hpp"
 #include "support/wavefields.hpp"
@@ -27,17 +26,9 @@ support::problem_geometry geometry() {
             .noffx = 5, .taper_x = 4, .taper_y = 4, .node = 4, .dso = true, .expdso = 1};
 }
 
+// The xdr_float samples of a data set, read without the data-set layer.
 std::vector<float> read_floats(const std::filesystem::path& header) {
-    const auto in = support::header_value(header, "in");
-    std::ifstream f(*in, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    std::vector<float> v(bytes.size() / 4);
-    for (size_t i = 0; i < v.size(); ++i) {  // xdr_float: big-endian
-        const unsigned char* b = reinterpret_cast<const unsigned char*>(&bytes[4 * i]);
-        const uint32_t u = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
-        std::memcpy(&v[i], &u, 4);
-    }
-    return v;
+    return support::read_floats(support::header_reader(header).binary(), true);
 }
 
 int count_lines(const std::string& text, const std::string& start) {

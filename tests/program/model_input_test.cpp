@@ -3,13 +3,12 @@
 // run with status 23 and a message.
 #include <gtest/gtest.h>
 
-#include <bit>
-#include <cstdint>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "support/datasets.hpp"
+#include "support/header_reader.hpp"
 #include "support/paths.hpp"
 #include "support/run.hpp"
 
@@ -52,25 +51,11 @@ struct model_case {
 constexpr int wx = 8, wy = 3, wz = 4;  // the window: padded x, y, depth
 constexpr int nvx = 1, nvy = 1, nzmin = 2;  // its first velocity sample, 0-based
 
-std::vector<float> read_xdr(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::vector<float> v;
-    std::uint32_t w = 0;
-    while (in.read(reinterpret_cast<char*>(&w), sizeof w))
-        v.push_back(std::bit_cast<float>((w >> 24) | ((w >> 8) & 0xff00u) | ((w << 8) & 0xff0000u) |
-                                         (w << 24)));
-    return v;
-}
-
-fs::path binary_of(const fs::path& header) {
-    const auto in = support::header_value(header, "in");
-    if (!in) return {};
-    const fs::path p(*in);
-    return p.is_relative() ? header.parent_path() / p : p;
-}
+// The binary file of a header, as a plain reading of the header names it.
+fs::path binary_of(const fs::path& header) { return support::header_reader(header).binary(); }
 
 void expect_window_frame(const fs::path& header) {
-    const auto frame = read_xdr(binary_of(header));
+    const auto frame = support::read_floats(binary_of(header), true);
     ASSERT_EQ(frame.size(), static_cast<std::size_t>(wx * wy * wz));
     for (int k = 0; k < wz; ++k)
         for (int j = 0; j < wy; ++j)
