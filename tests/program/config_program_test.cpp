@@ -8,12 +8,12 @@
 #include <functional>
 #include <map>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "sep/format.hpp"
 #include "support/datasets.hpp"
+#include "support/header_reader.hpp"
 #include "support/paths.hpp"
 #include "support/run.hpp"
 
@@ -43,13 +43,6 @@ bool has_line(const std::string& text, const std::string& line) {
 }
 
 std::string echo(const std::string& name_value) { return "\t\tFrom par: " + name_value; }
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 TEST(MvaRun, BareCommandLineGivesTheDefaults) {
     support::scratch_dir dir("defaults");
@@ -242,7 +235,7 @@ TEST(MvaRun, RunLogIsCreatedOrReplaced) {
     }
     const auto r = support::run_mva(dir.path(), with(base_args(dir.path()), {"max_iters=0"}));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(slurp(dir.path() / "listagem").find("earlier run"), std::string::npos);
+    EXPECT_EQ(support::read_text(dir.path() / "listagem").find("earlier run"), std::string::npos);
     EXPECT_EQ(support::lines_of(r.err).back(), convergence_line);
 
     const auto named =
@@ -303,8 +296,8 @@ TEST(MvaRun, TwoProcessesWriteEachFileOnce) {
     ASSERT_EQ(listing(two.path()), names);  // no private copies left behind
     for (const auto& n : names) {
         SCOPED_TRACE(n);
-        EXPECT_EQ(normalised(slurp(two.path() / n), two.path()),
-                  normalised(slurp(one.path() / n), one.path()));
+        EXPECT_EQ(normalised(support::read_text(two.path() / n), two.path()),
+                  normalised(support::read_text(one.path() / n), one.path()));
     }
 }
 

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -95,8 +94,7 @@ TEST(MvaInversion, OneIterationLowersTheObjectiveAndWritesItsFrames) {
     EXPECT_EQ(count_lines(r.err, "        SMOOTHED GRADIENT IN       0.00"), 1);
     EXPECT_EQ(count_lines(r.err, "main => "), 2);
     EXPECT_NE(r.err.find("Convergence may not have occurred"), std::string::npos);
-    std::ifstream logf(dir.path() / "listagem");
-    const std::string log((std::istreambuf_iterator<char>(logf)), std::istreambuf_iterator<char>());
+    const std::string log = support::read_text(dir.path() / "listagem");
     EXPECT_GE(count_lines(log, "Shot =    1 OUT OF    5 IN "), 4);  // at least four objectives
     EXPECT_EQ(count_lines(log, "EXTRAPOLATED WAVEFIELDS =    5 OUT OF    5 IN "), 1);
 

@@ -7,11 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "sep/sep.hpp"
+#include "support/header_reader.hpp"
 #include "support/paths.hpp"
 #include "support/run.hpp"
 
@@ -55,9 +54,7 @@ TEST(seperr, inside_a_parallel_region_it_ends_the_process_itself) {
     for (const int threads : {2, 1}) {
         EXPECT_EXIT(stop_in_a_thread(out_file, threads), testing::ExitedWithCode(23),
                     "prog: stopped in a thread");
-        std::ifstream in(out_file);
-        const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(out, "prog: stopped in a thread\n") << threads << " threads";
+        EXPECT_EQ(support::read_text(out_file), "prog: stopped in a thread\n") << threads << " threads";
     }
     ::unsetenv("SEP_TEST_OMP_STDOUT");
     std::error_code ec;

@@ -40,6 +40,8 @@ private:
 // The samples of a binary file of 32-bit floats, decoded from big-endian
 // (xdr) or little-endian bytes without the layer.
 std::vector<float> read_floats(const std::filesystem::path& file, bool big_endian);
+// The whole of a file as text.
+std::string read_text(const std::filesystem::path& file);
 // The raw bytes of a file.
 std::vector<unsigned char> read_bytes(const std::filesystem::path& file);
 // Writes a text file.

@@ -6,23 +6,16 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "support/header_reader.hpp"
 #include "support/paths.hpp"
 
 namespace support {
 
 namespace {
-
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // A temporary file name for one captured stream.
 std::filesystem::path capture_file(const char* what) {
@@ -84,8 +77,8 @@ run_result run_mva(const std::filesystem::path& dir, const std::vector<std::stri
     }
     if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
     if (WIFSIGNALED(wstatus)) r.status = 128 + WTERMSIG(wstatus);
-    r.out = slurp(out_file);
-    r.err = slurp(err_file);
+    r.out = read_text(out_file);
+    r.err = read_text(err_file);
     if (timed_out) r.err += "\n[run_mva: killed after the time-out]\n";
     std::error_code ec;
     std::filesystem::remove(out_file, ec);
