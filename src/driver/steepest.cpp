@@ -55,12 +55,14 @@ void steepest_mod::fgeval_init(std::span<const float> vel0_in, std::span<const f
     vel0_.assign(vel0_in.begin(), vel0_in.end());
     taper_.assign(taper_in.begin(), taper_in.end());
     if (pick1_in) pick1_.emplace(pick1_in->begin(), pick1_in->end());
+    vref_ = reference_table();  // once for the objective and the gradient
     held_ = true;
 }
 
 void steepest_mod::fgeval_close() {
     vel0_ = {};
     taper_ = {};
+    vref_ = {};
     pick1_.reset();
     held_ = false;
 }
@@ -79,14 +81,13 @@ double steepest_mod::feval(bool rited) {
     // Every evaluation starts from an empty background image.
     s_.sseek("bkgimg", 0, 0);
     engine_.image_io("bkgimg", "clear", 0, 0, {});
-    const std::vector<float> vref = reference_table();
 
     const float start = owexec_time();
     for (int r = 0; r < par_.nreal; ++r) {
         for (int shot = 0; shot < par_.rec.xd.n; ++shot) {
             const float t0 = owexec_time();
             engine_.owwei_init(shot, r);
-            engine_.owwei(taper_, vel0_, vref);
+            engine_.owwei(taper_, vel0_, vref_);
             log_.line(shot_line("Shot = ", shot + 1, par_.rec.xd.n, t0, owexec_time()));
         }
     }
@@ -105,7 +106,6 @@ double steepest_mod::feval(bool rited) {
 void steepest_mod::geval(std::span<double> g) {
     if (!held_) throw std::logic_error("geval without a model");
     if (g.size() != model_size(par_)) throw std::invalid_argument("geval: gradient of the wrong size");
-    const std::vector<float> vref = reference_table();
 
     const float start = owexec_time();
     std::vector<float> scats(g.size(), 0.0f);
@@ -114,7 +114,7 @@ void steepest_mod::geval(std::span<double> g) {
         std::fill(deltas.begin(), deltas.end(), 0.0f);
         const float t0 = owexec_time();
         engine_.owwemva_init(shot);
-        engine_.owwemva(deltas, taper_, vel0_, vref);
+        engine_.owwemva(deltas, taper_, vel0_, vref_);
         for (size_t i = 0; i < scats.size(); ++i) scats[i] += deltas[i];
         log_.line(shot_line("EXTRAPOLATED WAVEFIELDS = ", shot + 1, par_.rec.xd.n, t0, owexec_time()));
     }

@@ -38,9 +38,10 @@ public:
     // goes to "Dimage".
     double feval(bool rited) override;
     // Back-projects the weighted image of every areal shot of the last
-    // realization, negates the sum, smooths it on the knot grid when knot
-    // axes are set, edits it above the horizon and outside the lateral
-    // window, and appends it to "grad".
+    // realization, moves the sum up one depth onto the slowness samples it
+    // belongs to, smooths it on the knot grid when knot axes are set, edits
+    // it above the horizon and outside the lateral window, and appends it to
+    // "grad".  The result is the gradient itself, not its negative.
     void geval(std::span<double> g) override;
 
     bool holds_model() const { return held_; }
@@ -56,6 +57,7 @@ private:
     ow_wei_areal engine_;
     bool held_ = false;
     std::vector<float> vel0_, taper_;
+    std::vector<float> vref_;  // reference_table() of the model held
     std::optional<std::vector<float>> pick1_;
     int iter_ = 0;
 };
