@@ -84,7 +84,7 @@ ow_parms_areal owparam(sep::session& s, int mpi_rank) {
         s.from_param_real("dip_eps", 10.0f);
     }
 
-    // 5.
+    // 5. Kind of run, objective and extrapolator.
     s.from_param_char("sufx", "_");
     s.from_param_bool("dot", false);
     s.from_param_bool("adj", true);
@@ -120,12 +120,12 @@ ow_parms_areal owparam(sep::session& s, int mpi_rank) {
         }
     }
 
-    // 8.
+    // 8. Born terms and renormalisation.
     s.from_param_bool("born2", false);
     p.renorm = s.from_param_bool("renorm", false);
     if (moddso) s.from_param_real("beta", 0.1f);
 
-    // 9.
+    // 9. Migration switches and the imaging condition.
     const bool migration = s.from_param_bool("migration", false);
     s.from_param_bool("areal", true);
     s.from_param_bool("timeshift", false);
@@ -146,7 +146,7 @@ ow_parms_areal owparam(sep::session& s, int mpi_rank) {
         }
     }
 
-    // 12.
+    // 12. y bounds (the padded grid replaces them), thread and iteration counts.
     s.from_param_bool("impulse", false);
     p.ymin = s.from_param_real("ymin", 0.0f);
     p.ymax = s.from_param_real("ymax", 0.0f);
@@ -204,7 +204,7 @@ ow_parms_areal owparam(sep::session& s, int mpi_rank) {
         }
     }
 
-    // 17, 18.
+    // 17, 18. Source and receiver geometries agree; padded lateral grid.
     config::check_agreement(s, p, rx);
     config::lateral_grid(s, p);
 
@@ -222,7 +222,7 @@ ow_parms_areal owparam(sep::session& s, int mpi_rank) {
     config::depth_range(s, p);
     err_lines(p, config::depth_banner(p));
 
-    // 21.
+    // 21. Read once more (no effect).
     s.from_param_real("wbott", 0.0f);
 
     // 22. Subsurface offsets; the default origin centres them on zero.
@@ -259,7 +259,7 @@ ow_parms_areal owparam(sep::session& s, int mpi_rank) {
     const int nzblk = s.from_param_int("nzblk", p.nz / 3);
     config::make_blocks(s, p, nwblk, nzblk, !nzblk_given);
 
-    // 27.
+    // 27. Parameter summary on standard error.
     err_lines(p, config::parameter_summary(p));
     return p;
 }
