@@ -193,20 +193,19 @@ void ow_wei_areal::owwemva(std::span<float> deltas, std::span<const float> taper
     wemva_work w;
     w.slice = slice;
     w.plane = slice * static_cast<std::size_t>(p.img.shx.n) * p.img.shy.n;
-    w.nwmax = p.wblock.nb > 0 ? static_cast<std::size_t>(p.wblock.blen[0]) : 0;
-    w.nodes = nodes_;
+    const std::size_t nwmax = p.wblock.nb > 0 ? static_cast<std::size_t>(p.wblock.blen[0]) : 0;
     const auto nodes = static_cast<std::size_t>(nodes_);
     const std::size_t traces = static_cast<std::size_t>(p.rec.hx.n) * p.rec.hy.n;
-    w.ws = allocate<cfloat>(session_, "ws", {slice, w.nwmax});
-    w.wr = allocate<cfloat>(session_, "wr", {slice, w.nwmax});
+    w.ws = allocate<cfloat>(session_, "ws", {slice, nwmax});
+    w.wr = allocate<cfloat>(session_, "wr", {slice, nwmax});
     for (auto* a : {&w.dws, &w.dwr, &w.dws_z, &w.dwr_z, &w.ddws, &w.ddwr}) {
         *a = allocate<cfloat>(session_, "dws/dwr/dws_z/dwr_z/ddws/ddwr", {slice, nodes});
     }
     w.deltai = allocate<float>(session_, "deltai", {w.plane, nodes});
     w.ggg = allocate<float>(session_, "ggg", {slice, static_cast<std::size_t>(nz), nodes});
     w.ww = allocate<float>(session_, "ww", {nodes});
-    w.recv = allocate<cfloat>(session_, "recv", {traces, w.nwmax});
-    w.source = allocate<cfloat>(session_, "source", {traces, w.nwmax});
+    w.recv = allocate<cfloat>(session_, "recv", {traces, nwmax});
+    w.source = allocate<cfloat>(session_, "source", {traces, nwmax});
     w.taper = taper;
     w.vel = vel;
     w.sref = sref;

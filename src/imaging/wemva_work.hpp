@@ -28,10 +28,8 @@
 namespace mva {
 
 struct wemva_work {
-    // Sizes: one wavefield slice, one image slice (all offsets), frequencies
-    // held per block, thread slots.
-    std::size_t slice = 0, plane = 0, nwmax = 0;
-    int nodes = 0;
+    // Sizes: one wavefield slice, one image slice (all offsets).
+    std::size_t slice = 0, plane = 0;
 
     std::vector<cfloat> ws, wr;
     std::vector<cfloat> dws, dwr, dws_z, dwr_z, ddws, ddwr;
