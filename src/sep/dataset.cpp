@@ -26,20 +26,8 @@ constexpr std::size_t write_chunk = std::size_t{256} << 10;
 
 std::string reason(int err) { return std::strerror(err); }
 
-// Reverses the byte order of every complete 32-bit word of `b`.
-void swap_words(std::span<std::byte> b) {
-    const std::size_t n = b.size() / 4;
-    std::byte* p = b.data();
-    for (std::size_t i = 0; i < n; ++i, p += 4) {
-        std::uint32_t w;
-        std::memcpy(&w, p, 4);
-        w = __builtin_bswap32(w);
-        std::memcpy(p, &w, 4);
-    }
-}
-
 // Copies the complete 32-bit words of `from` into `to` with their byte
-// order reversed, in one pass.
+// order reversed, in one pass; `to` may be `from` itself.
 void swap_copy(std::byte* to, const std::byte* from, std::size_t bytes) {
     const std::size_t n = bytes / 4;
     for (std::size_t i = 0; i < n; ++i, to += 4, from += 4) {
@@ -49,6 +37,9 @@ void swap_copy(std::byte* to, const std::byte* from, std::size_t bytes) {
         std::memcpy(to, &w, 4);
     }
 }
+
+// Reverses the byte order of every complete 32-bit word of `b` in place.
+void swap_words(std::span<std::byte> b) { swap_copy(b.data(), b.data(), b.size()); }
 
 // Writes all of `b` at `at`; false with errno set on failure.
 bool pwrite_all(int fd, const std::byte* b, std::size_t n, std::int64_t at) {
