@@ -4,10 +4,12 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/model_input.hpp"
 #include "sep/sep.hpp"
+#include "support/capture.hpp"
 #include "support/paths.hpp"
 
 namespace {
@@ -137,16 +139,9 @@ sep::session make_session(std::vector<std::string> args) {
 // Runs `f`, which must stop the run; returns what it wrote on standard error.
 template <class F>
 std::string stop_message(F&& f) {
-    testing::internal::CaptureStderr();
-    bool stopped = false;
-    try {
-        f();
-    } catch (const sep::fatal_error&) {
-        stopped = true;
-    }
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(stopped) << err;
-    return err;
+    const auto c = support::capture(std::forward<F>(f));
+    EXPECT_TRUE(c.fatal) << c.err;
+    return c.err;
 }
 
 TEST(BoxBounds, ReadsFactorsOnlyWhenBoundsIsOn) {

@@ -12,6 +12,7 @@
 #include "extrapolation/taper.hpp"
 #include "imaging/wei.hpp"
 #include "sep/sep.hpp"
+#include "support/capture.hpp"
 #include "support/wavefields.hpp"
 
 namespace {
@@ -238,15 +239,9 @@ TEST(owwei, workspace_that_cannot_be_allocated_stops_with_a_message) {
     engine.owwei_init(0, 0);
     const std::vector<float> taper(static_cast<std::size_t>(p.kxm.n) * p.kym.n, 1.0f);
     const std::vector<float> vel(taper.size() * p.img.z.n, 1 / 2000.0f);
-    testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
-    try {
-        engine.owwei(taper, vel);
-        ADD_FAILURE() << "owwei returned";
-    } catch (const sep::fatal_error&) {
-    }
-    testing::internal::GetCapturedStdout();
-    const std::string err = testing::internal::GetCapturedStderr();
+    const auto c = support::capture([&] { engine.owwei(taper, vel); });
+    EXPECT_TRUE(c.fatal) << "owwei returned";
+    const std::string& err = c.err;
     EXPECT_NE(err.find("ggg"), std::string::npos) << err;
     EXPECT_NE(err.find("bytes"), std::string::npos) << err;
     EXPECT_NE(err.find("reduce nzblk, nwblk or node"), std::string::npos) << err;

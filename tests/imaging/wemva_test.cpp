@@ -16,6 +16,7 @@
 #include "extrapolation/taper.hpp"
 #include "imaging/wei.hpp"
 #include "sep/sep.hpp"
+#include "support/capture.hpp"
 #include "support/wavefields.hpp"
 
 namespace {
@@ -276,15 +277,10 @@ TEST(owwemva, workspace_that_cannot_be_allocated_stops_with_a_message) {
     engine.owwemva_init(0);
     const std::size_t slice = static_cast<std::size_t>(p.kxm.n) * p.kym.n;
     std::vector<float> taper(slice, 1.0f), deltas(slice * p.img.z.n, 0.0f);
-    testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
-    try {
-        engine.owwemva(deltas, taper, support::constant_slowness(p, 1 / 2000.0f));
-        ADD_FAILURE() << "owwemva returned";
-    } catch (const sep::fatal_error&) {
-    }
-    testing::internal::GetCapturedStdout();
-    const std::string err = testing::internal::GetCapturedStderr();
+    const auto c = support::capture(
+        [&] { engine.owwemva(deltas, taper, support::constant_slowness(p, 1 / 2000.0f)); });
+    EXPECT_TRUE(c.fatal) << "owwemva returned";
+    const std::string& err = c.err;
     EXPECT_NE(err.find("owwemva: cannot allocate workspace dws"), std::string::npos) << err;
     EXPECT_NE(err.find("bytes; reduce nwblk or node"), std::string::npos) << err;
 }

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "sep/capture.hpp"
+#include "support/capture.hpp"
 #include "sep/sep.hpp"
 #include "support/header_reader.hpp"
 #include "support/paths.hpp"
@@ -21,8 +21,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using septest::capture;
-using septest::has;
+using support::capture;
+using support::has;
 
 sep::session quiet(std::vector<std::string> args) {
     return sep::session("prog", std::move(args), sep::session_options{.write_stdout = false});

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "sep/capture.hpp"
+#include "support/capture.hpp"
 #include "sep/sep.hpp"
 #include "support/header_reader.hpp"
 #include "support/paths.hpp"
@@ -19,8 +19,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using septest::capture;
-using septest::has;
+using support::capture;
+using support::has;
 
 struct axis_window {
     int nw, f, j;

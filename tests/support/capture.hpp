@@ -9,7 +9,7 @@
 
 #include "sep/sep.hpp"
 
-namespace septest {
+namespace support {
 
 struct captured {
     std::string out;
@@ -36,4 +36,4 @@ inline bool has(const std::string& text, const std::string& what) {
     return text.find(what) != std::string::npos;
 }
 
-}  // namespace septest
+}  // namespace support
