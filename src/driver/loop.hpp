@@ -6,6 +6,7 @@
 #include <iosfwd>
 #include <optional>
 #include <span>
+#include <string>
 
 namespace mva {
 
@@ -19,7 +20,8 @@ public:
     virtual void fgeval_close() = 0;
     // Objective of the model held; with `rited` the weighted image is stored.
     virtual double feval(bool rited) = 0;
-    // Negated, smoothed and edited gradient of the model held.
+    // Smoothed and edited gradient of the model held, the gradient itself
+    // (the loop steps against it).
     virtual void geval(std::span<double> g) = 0;
 };
 
