@@ -24,7 +24,7 @@ void image_layout(sep::session& s, std::string_view tag, const ow_parms_areal& p
     axis_entries(s, tag, 2, p.img.shx);
     axis_entries(s, tag, 3, p.img.ym);
     axis_entries(s, tag, 4, p.img.shy);
-    axis_entries(s, tag, 5, axis{p.nz, p.img.z.d, p.zmin, {}});
+    axis_entries(s, tag, 5, p.img.z);
     s.to_history_int(tag, "esize", 4);
 }
 
