@@ -78,7 +78,7 @@ loop_result steepest_descent(evaluation& ev, const loop_arrays& a, int max_iters
     while (r.iters <= max_iters) {
         const int iters = r.iters;
 
-        // 1-2: objective, weighted image and gradient of the current model.
+        // Objective, weighted image and gradient of the current model.
         {
             const std::vector<float> v = to_float(a.x);
             ev.fgeval_init(v, a.taper, iters, a.pick1);
@@ -87,11 +87,11 @@ loop_result steepest_descent(evaluation& ev, const loop_arrays& a, int max_iters
         ev.geval(a.g);
         ev.fgeval_close();
 
-        // 3: gradient norm; the tolerance is fixed by the first iteration.
+        // Gradient norm; the tolerance is fixed by the first iteration.
         r.err = norm(a.g);
         if (iters == 1) tolerance = 1e-8f * r.err + 1e-5f;
 
-        // 4: direction scaled so that its largest entry equals the smallest model value.
+        // Direction scaled so that its largest entry equals the smallest model value.
         double gmax = 0.0;
         for (const double gi : a.g) gmax = std::max(gmax, std::abs(gi));
         const double xmin = *std::min_element(a.x.begin(), a.x.end());
@@ -116,7 +116,7 @@ loop_result steepest_descent(evaluation& ev, const loop_arrays& a, int max_iters
             const auto [dmin, dmax] = std::minmax_element(a.dx.begin(), a.dx.end());
             io.err << fmt::free_line({*dmin, *dmax}) << '\n';
 
-            // 6-7: full step, halved until it lies strictly inside the box
+            // Full step, halved until it lies strictly inside the box
             // (and holds a usable slowness everywhere).
             float lam = 1.0f;
             const double f0sq = fn * fn;
@@ -133,7 +133,7 @@ loop_result steepest_descent(evaluation& ev, const loop_arrays& a, int max_iters
                 io.err << fmt::free_line({"non-positive slowness - recomputing lam3", lam}) << '\n';
                 trial(a, lam);
             }
-            // 8-9: backtracking while the squared objective grows.
+            // Backtracking while the squared objective grows.
             double ft = objective_at(ev, a, iters);
             double ftsq = squared(ft);
             while (ftsq > f0sq && lam > 1.0e-5f) {
@@ -149,7 +149,7 @@ loop_result steepest_descent(evaluation& ev, const loop_arrays& a, int max_iters
                 io.out << "01) fn = " << trunc_field(fn, 7) << " ft = " << trunc_field(ft, 9) << '\n';
             }
 
-            // 10: parabola through (0, f0^2), (lam/2, f2^2), (lam, ft^2).
+            // Parabola through (0, f0^2), (lam/2, f2^2), (lam, ft^2).
             lam3 = 0.5f * lam;
             trial(a, lam3);
             double f2 = objective_at(ev, a, iters);
@@ -169,7 +169,7 @@ loop_result steepest_descent(evaluation& ev, const loop_arrays& a, int max_iters
                     f2 = objective_at(ev, a, iters);
                     io.out << "02) fn = " << trunc_field(fn, 7) << " ft = " << trunc_field(ft, 9)
                            << " f2 = " << trunc_field(f2, 9) << '\n';
-                    // 11: the vertex only when its squared objective is below the step's.
+                    // The vertex only when its squared objective is below the step's.
                     keep_vertex = ftsq > squared(f2);
                 }
             } else {
@@ -185,12 +185,12 @@ loop_result steepest_descent(evaluation& ev, const loop_arrays& a, int max_iters
             }
         }
 
-        // 12: update.
+        // Update of the model by the step taken.
         const double l64 = lam3;
         for (size_t i = 0; i < a.xn.size(); ++i) a.xn[i] = a.xn[i] + l64 * a.dx[i];
         std::copy(a.xn.begin(), a.xn.end(), a.x.begin());
 
-        // 13-14: iteration lines and the new frame of the model.
+        // Iteration lines and the new frame of the model.
         io.out << "Iteration = " << fmt::int_field(iters, 4) << " error=" << trunc_field(r.err, 11)
                << '\n';
         io.out << "03) fn = " << trunc_field(fn, 7) << '\n';
@@ -198,7 +198,7 @@ loop_result steepest_descent(evaluation& ev, const loop_arrays& a, int max_iters
         r.iters = iters + 1;
         io.write_frame(r.iters, to_float(a.x));
 
-        // 15: stop on the gradient tolerance.
+        // Stop on the gradient tolerance.
         if (!(r.err > tolerance)) break;
     }
     return r;

@@ -47,16 +47,16 @@ ow_parms_areal owparam(sep::session& s, int mpi_rank) {
     ow_parms_areal p;
     p.mpi_rank = mpi_rank;
 
-    // 1. Dip filter (no effect).
+    // Dip filter (no effect).
     if (s.from_param_bool("dipflt", false)) s.from_param_int("frame", 50);
 
-    // 2. Conjugate-gradient settings (no effect).
+    // Conjugate-gradient settings (no effect).
     s.from_param_real("epscg", 1.0f);
     s.from_param_int("nitercg", 50);
     const std::string cgsolv = s.from_param_char("cgsolv", "      ");
     if (starts_with(cgsolv, "reg")) s.from_param_bool("lapl", true);
 
-    // 3. Knot axes of the gradient smoothing.  99999 marks a count as not
+    // Knot axes of the gradient smoothing.  99999 marks a count as not
     // given; the axes are set when nxk or nzk is given.
     p.axko = s.from_param_real("oxk", 0.0f);
     p.axkd = s.from_param_real("dxk", 1.0f);
@@ -73,7 +73,7 @@ ow_parms_areal owparam(sep::session& s, int mpi_rank) {
         p.azk = axis{p.azkn, p.azkd, p.azko, {}};
     }
 
-    // 4. Smoothing settings (no effect).
+    // Smoothing settings (no effect).
     if (s.from_param_bool("smooth", true)) {
         s.from_param_int("vomb_na", 8);
         s.from_param_real("vomb_epsh", 0.01f);
@@ -84,7 +84,7 @@ ow_parms_areal owparam(sep::session& s, int mpi_rank) {
         s.from_param_real("dip_eps", 10.0f);
     }
 
-    // 5. Kind of run, objective and extrapolator.
+    // Kind of run, objective and extrapolator.
     s.from_param_char("sufx", "_");
     s.from_param_bool("dot", false);
     s.from_param_bool("adj", true);
@@ -97,7 +97,7 @@ ow_parms_areal owparam(sep::session& s, int mpi_rank) {
     p.extrap = s.from_param_char("extrapolator", "ffd");
     s.from_param_real("zwgt", 99999.0f);
 
-    // 6. Implicit finite-difference correction of the FFD step.
+    // Implicit finite-difference correction of the FFD step.
     if (p.is_ffd()) {
         p.dipop = s.from_param_int("dipop", 45);
         if (std::find(dipop_sets.begin(), dipop_sets.end(), p.dipop) == dipop_sets.end()) {
@@ -107,7 +107,7 @@ ow_parms_areal owparam(sep::session& s, int mpi_rank) {
         p.trick = s.from_param_real("trick", 0.14f);
     }
 
-    // 7. Differential semblance.
+    // Differential semblance.
     bool moddso = false;
     if (p.dso) {
         s.from_param_real("maxvchg", 0.15f);
@@ -120,23 +120,23 @@ ow_parms_areal owparam(sep::session& s, int mpi_rank) {
         }
     }
 
-    // 8. Born terms and renormalisation.
+    // Born terms and renormalisation.
     s.from_param_bool("born2", false);
     p.renorm = s.from_param_bool("renorm", false);
     if (moddso) s.from_param_real("beta", 0.1f);
 
-    // 9. Migration switches and the imaging condition.
+    // Migration switches and the imaging condition.
     const bool migration = s.from_param_bool("migration", false);
     s.from_param_bool("areal", true);
     s.from_param_bool("timeshift", false);
     const std::string imgcon = s.from_param_char("imgcon", "imgprim");
     s.from_param_bool("imgnorm", false);
 
-    // 10. Compared as the 7-character value it is.
+    // The imaging condition, compared as the 7-character value it is.
     const std::string imgcon7 = imgcon.substr(0, 7);
     if (imgcon7 != "imgprim" && imgcon7 != "imgmult") err_line(p, fmt::free_line({imgcon}));
 
-    // 11. An inversion without dso needs a perturbed image.
+    // An inversion without dso needs a perturbed image.
     if (p.inversion && !p.dso) {
         p.resmig = s.from_param_bool("resmig", false);
         s.from_param_real("rho", 1.0f);
@@ -146,7 +146,7 @@ ow_parms_areal owparam(sep::session& s, int mpi_rank) {
         }
     }
 
-    // 12. y bounds (the padded grid replaces them), thread and iteration counts.
+    // The y bounds (the padded grid replaces them), thread and iteration counts.
     s.from_param_bool("impulse", false);
     p.ymin = s.from_param_real("ymin", 0.0f);
     p.ymax = s.from_param_real("ymax", 0.0f);
@@ -157,7 +157,7 @@ ow_parms_areal owparam(sep::session& s, int mpi_rank) {
     const int niter = s.from_param_int("niter", 5);
     err_line(p, fmt::free_line({"****** NITER  = ", niter}));
 
-    // 13. Taper and zero padding of the lateral grid.
+    // Taper and zero padding of the lateral grid.
     s.from_param_int("nxfilt", 99999);
     s.from_param_real("wbott", 0.0f);
     p.tapertrx = s.from_param_int("traces_in_taper_x", 0);
@@ -172,17 +172,17 @@ ow_parms_areal owparam(sep::session& s, int mpi_rank) {
     s.from_param_real("damp", 25000.0f);
     s.from_param_bool("zweight", false);
 
-    // 14. Geometry of the input data sets.
+    // Geometry of the input data sets.
     const config::receiver_extra rx = config::read_histories(s, p);
 
-    // 15. Bottom depth of the image.
+    // Bottom depth of the image.
     p.zmax = s.from_param_real("zmax", p.zmin + static_cast<float>(p.v.z.n - 1) * p.v.z.d);
     if (p.zmax < p.zmin) {
         s.seperr(fmt::free_line({"zmax must not be smaller than zmin, the recording depth: zmax =",
                                  p.zmax, "zmin =", p.zmin}));
     }
 
-    // 16. Reference slownesses of the phase-shift extrapolator.
+    // Reference slownesses of the phase-shift extrapolator.
     if (p.is_pspi()) {
         p.nref = s.from_param_int("nrefvel", 1);
         if (p.nref < 1) s.seperr(fmt::free_line({"nrefvel must be at least 1, got", p.nref}));
@@ -204,11 +204,11 @@ ow_parms_areal owparam(sep::session& s, int mpi_rank) {
         }
     }
 
-    // 17, 18. Source and receiver geometries agree; padded lateral grid.
+    // Source and receiver geometries agree; padded lateral grid.
     config::check_agreement(s, p, rx);
     config::lateral_grid(s, p);
 
-    // 19. Lateral window of the gradient edit.
+    // Lateral window of the gradient edit.
     if (p.inversion) {
         const axis& xm = p.img.xm;
         const axis& ym = p.img.ym;
@@ -218,14 +218,14 @@ ow_parms_areal owparam(sep::session& s, int mpi_rank) {
         p.yv_max = s.from_param_real("yv_max", ym.o + static_cast<float>(ym.n - 11) * ym.d);
     }
 
-    // 20. Depth range and indices.
+    // Depth range and indices.
     config::depth_range(s, p);
     err_lines(p, config::depth_banner(p));
 
-    // 21. Read once more (no effect).
+    // wbott read once more (no effect).
     s.from_param_real("wbott", 0.0f);
 
-    // 22. Subsurface offsets; the default origin centres them on zero.
+    // Subsurface offsets; the default origin centres them on zero.
     auto offsets = [&](axis& sh, int& j, const axis& lateral, char c) {
         const std::string x(1, c);
         sh.n = s.from_param_int("nh" + x, 1);
@@ -243,23 +243,23 @@ ow_parms_areal owparam(sep::session& s, int mpi_rank) {
                                  p.img.shy.n, "ohy =", p.img.shy.o, "dhy =", p.img.shy.d}));
     }
 
-    // 23. Image depth axis; knot axes not given follow the image grid.
+    // Image depth axis; knot axes not given follow the image grid.
     config::set_depth_axis(p);
     config::complete_knot_axes(p);
 
-    // 24. Axis entries of the output and work data sets (frequencies in Hz).
+    // Axis entries of the output and work data sets (frequencies in Hz).
     config::write_histories(s, p, migration);
 
-    // 25. Sample tables; from here on frequencies are angular.
+    // Sample tables; from here on frequencies are angular.
     config::fill_tables(p);
 
-    // 26. Frequency and depth blocks.
+    // Frequency and depth blocks.
     const int nwblk = s.from_param_int("nwblk", p.node);
     const bool nzblk_given = s.param_value("nzblk").has_value();
     const int nzblk = s.from_param_int("nzblk", p.nz / 3);
     config::make_blocks(s, p, nwblk, nzblk, !nzblk_given);
 
-    // 27. Parameter summary on standard error.
+    // Parameter summary on standard error.
     err_lines(p, config::parameter_summary(p));
     return p;
 }
