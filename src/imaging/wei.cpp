@@ -27,19 +27,8 @@ namespace mva {
 ow_wei_areal::ow_wei_areal(const ow_parms_areal& par, sep::session& session, run_log& log)
     : par_(par), session_(session), log_(log) {}
 
-int ow_wei_areal::thread_count() const {
-    if (par_.node != 9999) return par_.node;
-    int n = 1;
-#pragma omp parallel
-    {
-#pragma omp single
-        n = omp_get_num_threads();
-    }
-    return n;
-}
-
 void ow_wei_areal::owwei_init(int idip_in, int ireal_in) {
-    nodes_ = thread_count();
+    nodes_ = nodes_of(par_.node);
     const auto banner = thread_banner(nodes_);
     std::cerr << banner[0] << '\n' << banner[1] << '\n' << banner[2] << std::endl;
     idip_ = idip_in;

@@ -165,10 +165,6 @@ private:
     void owwemva_down(wemva_work& w, int iwb, int iwa, int inode);
     void owwemva_up(wemva_work& w, int iwb, int iwa, int inode);
 
-    // The thread count of the engine loops: `node`, or the default team size
-    // of a parallel region when `node` is 9999.
-    int thread_count() const;
-
     const ow_parms_areal& par_;
     sep::session& session_;
     run_log& log_;

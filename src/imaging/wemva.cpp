@@ -115,7 +115,7 @@ std::vector<T> allocate(const sep::session& s, const char* name,
 }  // namespace
 
 void ow_wei_areal::owwemva_init(int idip_in) {
-    nodes_ = thread_count();
+    nodes_ = nodes_of(par_.node);
     for (const std::string& line : thread_banner(nodes_)) log_.line(line);
     idip_ = idip_in;
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/config/params.hpp"
+
 namespace mva {
 
 float spline(float x, float dx) {
@@ -44,17 +46,8 @@ void check_node(int node) {
 }  // namespace
 
 int spline_nodes(int node) {
-    if (node != 9999) {
-        check_node(node);
-        return node;
-    }
-    int n = 1;
-#pragma omp parallel
-    {
-#pragma omp single
-        n = omp_get_num_threads();
-    }
-    return n;
+    if (node != 9999) check_node(node);
+    return nodes_of(node);
 }
 
 namespace {

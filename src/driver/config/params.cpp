@@ -4,6 +4,7 @@
 #include "driver/config/params.hpp"
 
 #include <mpi.h>
+#include <omp.h>
 
 #include <array>
 #include <algorithm>
@@ -269,6 +270,17 @@ void owparm_bcast(ow_parms_areal& p) {
     MPI_Initialized(&running);
     if (!running) return;
     MPI_Bcast(&p.axk.d, 1, MPI_FLOAT, 0, MPI_COMM_WORLD);
+}
+
+int nodes_of(int node) {
+    if (node != 9999) return node;
+    int n = 1;
+#pragma omp parallel
+    {
+#pragma omp single
+        n = omp_get_num_threads();
+    }
+    return n;
 }
 
 }  // namespace mva

@@ -91,6 +91,10 @@ struct ow_parms_areal {
 // With `mpi_rank` other than 0 no line is written on standard error.
 ow_parms_areal owparam(sep::session& s, int mpi_rank = 0);
 
+// The thread count of the engine and spline loops: `node`, or the default
+// team size of a parallel region when `node` is 9999.
+int nodes_of(int node);
+
 // Broadcasts the knot spacing axk.d from process 0 (does nothing when MPI is
 // not running, as in the unit tests).
 void owparm_bcast(ow_parms_areal& p);
