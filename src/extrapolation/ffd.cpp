@@ -2,13 +2,9 @@
 
 #include "extrapolation/vecmath.hpp"
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -95,24 +91,10 @@ inline void sysform_point(float wov, float rho, const pair_consts& pc, float& bb
 
 enum class pivot { none, first, later };
 
-// The pause catches SIGTERM only while a thread waits in it; the handler
-// needs this one flag (lock-free, so safe to touch from a handler).
-std::atomic<bool> sigterm_seen{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-extern "C" void on_sigterm(int) { sigterm_seen.store(true); }
-
-// The terminal and the disposition of SIGTERM belong to the whole process:
-// one pause at a time.
+// The terminal belongs to the whole process: one pause at a time.
 std::mutex& pause_mutex() {
     static std::mutex m;
     return m;
-}
-
-bool stdin_is_interactive() {
-    if (isatty(STDIN_FILENO)) return true;
-    struct stat st {};
-    return fstat(STDIN_FILENO, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
 // One line from standard input, without its line break; false at end of
@@ -139,43 +121,21 @@ bool read_reply_line(std::string& line) {
     std::_Exit(0);
 }
 
-// Waits until the process receives SIGTERM.  Another thread may be the one
-// the kernel delivers the signal to, so the wait is a sigsuspend-like ppoll
-// (SIGTERM unblocked atomically for its length) that also looks at the flag
-// every 100 ms.
-void wait_for_sigterm() {
-    struct sigaction act = {};
-    struct sigaction old = {};
-    act.sa_handler = on_sigterm;
-    sigemptyset(&act.sa_mask);
-    act.sa_flags = 0;
-    sigterm_seen.store(false);
-    sigaction(SIGTERM, &act, &old);
-
-    std::printf("To continue from background, execute 'kill -%d %d'\n", 15,
-                static_cast<int>(getpid()));
-    std::fflush(stdout);
-
-    sigset_t during{};
-    pthread_sigmask(SIG_SETMASK, nullptr, &during);
-    sigdelset(&during, SIGTERM);
-    while (!sigterm_seen.load()) {
-        timespec ts = {0, 100'000'000};
-        ppoll(nullptr, 0, &ts, &during);
-    }
-    sigaction(SIGTERM, &old, nullptr);
-}
-
+// An operator at a terminal is asked whether the run goes on.  Without a
+// terminal (a batch job, a pipe, a launcher's socket) nobody can answer:
+// the pivot is reported and the run goes on, the line left as it was.
 void zero_pivot_pause(pivot kind) {
     std::lock_guard lock(pause_mutex());
     std::fputs(kind == pivot::first ? "ctirdag: rewrite equations" : "ctridag failed", stdout);
-    std::fputs("\nPAUSE prompt> ", stdout);
-    std::fflush(stdout);
-    if (stdin_is_interactive()) {
+    if (isatty(STDIN_FILENO)) {
+        std::fputs("\nPAUSE prompt> ", stdout);
+        std::fflush(stdout);
         std::string reply;
         if (!read_reply_line(reply) || !pause_reply_continues(reply)) end_run_from_pause();
     } else {
-        wait_for_sigterm();
+        std::fputs("\n(standard input is not a terminal: no pause; the line is left as it was)\n",
+                   stdout);
+        std::fflush(stdout);
     }
 }
 

@@ -24,15 +24,14 @@
 //
 // Zero pivots.  The tridiagonal solver cannot pivot.  When a pivot is exactly
 // zero it writes "ctirdag: rewrite equations" (first pivot) or "ctridag
-// failed" (a later one), a line break and the prompt "PAUSE prompt> " on
-// standard output, and pauses the calling thread for the operator:
-//   - standard input a terminal or a socket: one reply line is read; an empty
-//     reply or a leading part of "CONTINUE" (any case, blanks at the ends
-//     ignored) goes on, anything else or end of input ends the run with exit
-//     status 0;
-//   - otherwise: "To continue from background, execute 'kill -15 PID'" is
-//     written and the thread waits for SIGTERM (the signal is caught only
-//     for the length of the wait), then goes on.
+// failed" (a later one) on standard output, then:
+//   - standard input a terminal: a line break and the prompt "PAUSE
+//     prompt> ", and the calling thread pauses for the operator's reply
+//     line; an empty reply or a leading part of "CONTINUE" (any case, blanks
+//     at the ends ignored) goes on, anything else or end of input ends the
+//     run with exit status 0;
+//   - otherwise (a batch job, nobody to answer): a line break and a line
+//     saying that the run goes on without a pause.
 // A line whose step met a zero pivot is left as it was before that step.
 #pragma once
 

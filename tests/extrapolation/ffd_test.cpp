@@ -3,6 +3,7 @@
 #include "extrapolation/fft.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <string>
@@ -350,25 +352,42 @@ TEST(FfdPause, RepliesThatLetTheRunGoOn) {
 
 // ---------------------------------------------------------------------------
 // Zero pivots: run the solver in a child process whose standard input is a
-// pipe (not a terminal) or a socket, capture its standard output.
+// pipe, a socket (neither is a terminal) or a terminal, capture its standard
+// output.
 
-enum class input_kind { pipe, socket };
+enum class input_kind { pipe, socket, terminal };
 
 struct child_result {
     int status = -1;  // exit status, or -1 when killed
     std::string out;
 };
 
+// The two ends of the child's standard input: [0] for the child, [1] for the
+// parent to write replies into.  False when the kind cannot be made here.
+bool make_input(input_kind in, int ends[2]) {
+    if (in == input_kind::pipe) return pipe(ends) == 0;
+    if (in == input_kind::socket) return socketpair(AF_UNIX, SOCK_STREAM, 0, ends) == 0;
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return false;
+    const char* name = ptsname(master);
+    const int slave = name == nullptr ? -1 : open(name, O_RDWR | O_NOCTTY);
+    if (slave < 0) return false;
+    ends[0] = slave;
+    ends[1] = master;
+    return true;
+}
+
 // Runs `body` in a child; prints "resumed" and exits 42 when it returns.
-// With input_kind::pipe, sends SIGTERM once the "kill -15" line appears; with
-// input_kind::socket, writes `reply` (and closes it when `close_input`).
+// Writes `reply` to its standard input, then ends the input when
+// `close_input` (end of file; at a terminal the end-of-file character).
 child_result run_child(const std::function<void()>& body, input_kind in, const std::string& reply,
                        bool close_input = false) {
     int outp[2];
     int inp[2];
-    if (pipe(outp) != 0) return {};
-    const int made = in == input_kind::pipe ? pipe(inp) : socketpair(AF_UNIX, SOCK_STREAM, 0, inp);
-    if (made != 0) return {};
+    if (pipe(outp) != 0 || !make_input(in, inp)) {
+        ADD_FAILURE() << "cannot make the child's streams";
+        return {};
+    }
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
@@ -385,14 +404,17 @@ child_result run_child(const std::function<void()>& body, input_kind in, const s
     }
     close(outp[1]);
     close(inp[0]);
-    if (in == input_kind::socket) {
-        if (!reply.empty() && write(inp[1], reply.data(), reply.size()) < 0) ADD_FAILURE();
-        if (close_input) shutdown(inp[1], SHUT_WR);
+    if (!reply.empty() && write(inp[1], reply.data(), reply.size()) < 0) ADD_FAILURE();
+    if (close_input) {
+        if (in == input_kind::terminal) {
+            if (write(inp[1], "\x04", 1) < 0) ADD_FAILURE();
+        } else {
+            shutdown(inp[1], SHUT_WR);
+            close(inp[1]);
+            inp[1] = -1;
+        }
     }
     child_result res;
-    const std::string kill_line =
-        "To continue from background, execute 'kill -15 " + std::to_string(pid) + "'\n";
-    bool sent = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (;;) {
         pollfd pfd{outp[0], POLLIN, 0};
@@ -402,10 +424,6 @@ child_result run_child(const std::function<void()>& body, input_kind in, const s
             if (got <= 0) break;
             res.out.append(buf, static_cast<std::size_t>(got));
         }
-        if (in == input_kind::pipe && !sent && res.out.find(kill_line) != std::string::npos) {
-            kill(pid, SIGTERM);
-            sent = true;
-        }
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
             ADD_FAILURE() << "child did not finish; output so far:\n" << res.out;
@@ -413,7 +431,7 @@ child_result run_child(const std::function<void()>& body, input_kind in, const s
         }
     }
     close(outp[0]);
-    close(inp[1]);
+    if (inp[1] >= 0) close(inp[1]);
     int st = 0;
     waitpid(pid, &st, 0);
     res.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
@@ -434,25 +452,26 @@ void later_pivot_system() {
     if (u[0] != cfloat{7, 7} || u[1] != cfloat{7, 7}) std::fputs("u changed\n", stdout);
 }
 
-TEST(FfdPause, ZeroPivotInBackgroundWaitsForSigterm) {
+// Without a terminal nobody can answer: the pivot is reported and the run
+// goes on at once, whatever the input holds, and never waits for a signal.
+TEST(FfdPause, ZeroPivotWithoutATerminalReportsAndGoesOn) {
     struct row {
         void (*body)();
         const char* text;
+        input_kind in;
     };
-    for (row t : {row{first_pivot_system, "ctirdag: rewrite equations"},
-                  row{later_pivot_system, "ctridag failed"}}) {
-        const child_result res = run_child(t.body, input_kind::pipe, "");
+    for (row t : {row{first_pivot_system, "ctirdag: rewrite equations", input_kind::pipe},
+                  row{later_pivot_system, "ctridag failed", input_kind::pipe},
+                  row{later_pivot_system, "ctridag failed", input_kind::socket}}) {
+        const child_result res = run_child(t.body, t.in, "quit\n");
         EXPECT_EQ(res.status, 42) << res.out;
-        const std::string head =
-            std::string(t.text) + "\nPAUSE prompt> To continue from background, execute 'kill -15 ";
-        ASSERT_EQ(res.out.rfind(head, 0), 0u) << res.out;
-        const std::size_t tail = res.out.find("'\nresumed\n");
-        ASSERT_NE(tail, std::string::npos) << res.out;
-        EXPECT_EQ(tail + 10, res.out.size()) << res.out;  // nothing else printed
+        EXPECT_EQ(res.out, std::string(t.text) +
+                               "\n(standard input is not a terminal: no pause; the line is left "
+                               "as it was)\nresumed\n");
     }
 }
 
-TEST(FfdPause, OperatorReplyOnSocket) {
+TEST(FfdPause, OperatorReplyAtATerminal) {
     struct row {
         const char* reply;
         bool close_input;
@@ -461,7 +480,7 @@ TEST(FfdPause, OperatorReplyOnSocket) {
     for (row t : {row{"  cont \n", false, 42}, row{"\n", false, 42}, row{"quit\n", false, 0},
                   row{"", true, 0}}) {
         const child_result res =
-            run_child(later_pivot_system, input_kind::socket, t.reply, t.close_input);
+            run_child(later_pivot_system, input_kind::terminal, t.reply, t.close_input);
         EXPECT_EQ(res.status, t.status) << '"' << t.reply << '"';
         const std::string want = t.status == 42 ? "ctridag failed\nPAUSE prompt> resumed\n"
                                                 : "ctridag failed\nPAUSE prompt> ";
@@ -483,7 +502,7 @@ TEST(FfdPause, CorrectionLeavesFailedLineUnchanged) {
                          0.5f);
         if (w != w0) std::fputs("line changed\n", stdout);
     };
-    const child_result res = run_child(body, input_kind::socket, "continue\n");
+    const child_result res = run_child(body, input_kind::terminal, "continue\n");
     EXPECT_EQ(res.status, 42);
     EXPECT_EQ(res.out, "ctirdag: rewrite equations\nPAUSE prompt> resumed\n");
 }
