@@ -378,8 +378,8 @@ bool make_input(input_kind in, int ends[2]) {
 }
 
 // Runs `body` in a child; prints "resumed" and exits 42 when it returns.
-// Writes `reply` to its standard input, then ends the input when
-// `close_input` (end of file; at a terminal the end-of-file character).
+// Its standard input holds `reply`, then ends when `close_input` (end of
+// file; at a terminal the end-of-file character).
 child_result run_child(const std::function<void()>& body, input_kind in, const std::string& reply,
                        bool close_input = false) {
     int outp[2];
@@ -387,6 +387,17 @@ child_result run_child(const std::function<void()>& body, input_kind in, const s
     if (pipe(outp) != 0 || !make_input(in, inp)) {
         ADD_FAILURE() << "cannot make the child's streams";
         return {};
+    }
+    // The input is written before the child starts: a child that does not
+    // read it may be gone before a later write.
+    if (!reply.empty() && write(inp[1], reply.data(), reply.size()) < 0) ADD_FAILURE();
+    if (close_input) {
+        if (in == input_kind::terminal) {
+            if (write(inp[1], "\x04", 1) < 0) ADD_FAILURE();
+        } else {
+            close(inp[1]);
+            inp[1] = -1;
+        }
     }
     std::fflush(nullptr);
     const pid_t pid = fork();
@@ -396,7 +407,7 @@ child_result run_child(const std::function<void()>& body, input_kind in, const s
         close(outp[0]);
         close(outp[1]);
         close(inp[0]);
-        close(inp[1]);
+        if (inp[1] >= 0) close(inp[1]);
         body();
         std::fputs("resumed\n", stdout);
         std::fflush(stdout);
@@ -404,16 +415,6 @@ child_result run_child(const std::function<void()>& body, input_kind in, const s
     }
     close(outp[1]);
     close(inp[0]);
-    if (!reply.empty() && write(inp[1], reply.data(), reply.size()) < 0) ADD_FAILURE();
-    if (close_input) {
-        if (in == input_kind::terminal) {
-            if (write(inp[1], "\x04", 1) < 0) ADD_FAILURE();
-        } else {
-            shutdown(inp[1], SHUT_WR);
-            close(inp[1]);
-            inp[1] = -1;
-        }
-    }
     child_result res;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (;;) {
