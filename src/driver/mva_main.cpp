@@ -39,13 +39,16 @@ namespace {
 constexpr const char* written_tags[] = {"bkgimg", "Dimage", "bkws", "bkwr", "Velout", "grad"};
 
 // The data sets written by a process other than 0: private header names,
-// removed with their binaries at shutdown.
+// removed with their binaries at shutdown.  Every process takes the header
+// names of all the data sets it writes at start-up, "grad" among them,
+// although the loop writes it first.
 class private_work_sets {
 public:
     private_work_sets(sep::session& s, int rank) {
-        if (rank == 0) return;
         for (const char* tag : written_tags) {
-            std::string path = s.tag_file(tag) + ".rank" + std::to_string(rank);
+            const std::string header = s.tag_file(tag);
+            if (rank == 0) continue;
+            std::string path = header + ".rank" + std::to_string(rank);
             s.set_tag_file(tag, path);
             headers_.push_back(std::move(path));
         }
@@ -75,11 +78,27 @@ struct loop_outcome {
     int iters = 1;
 };
 
+// A line on standard error (and in the history) for every name given a
+// value on the command line or in a par file that the run has not read.
+// Called once the model input has read the last parameters: the loop reads
+// none.  A name that other programs of a processing flow use is no fault,
+// so the run goes on; a misspelt one (max_iter for max_iters) is caught
+// before hours of iterations run with its default.  The line holds no
+// name=value word, so a history read back as a par file does not give the
+// name again.
+void warn_unread_params(const sep::session& s) {
+    for (const std::string& name : s.unread_params()) {
+        s.warn(s.program() + ": warning: parameter \"" + name +
+               "\" is given but this run never reads it; it has no effect");
+    }
+}
+
 // ---- Model input and the steepest-descent loop -------------------------
 // The starting model (taper, knot-spacing broadcast, "vel", bounds, picks,
 // frame 1 of "Velout"), then the loop over the evaluations.
 loop_outcome model_and_loop(sep::session& s, ow_parms_areal& par, run_log& log, int max_iters) {
     model_arrays m = model_input(s, par);
+    warn_unread_params(s);
     steepest_mod ev(par, s, log);
     std::optional<std::span<const float>> pick1;
     if (m.pick1) pick1 = std::span<const float>(*m.pick1);

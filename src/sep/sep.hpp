@@ -85,7 +85,12 @@ public:
     // True exactly when NAME= was given (command line or par file).
     bool exist_file(std::string_view name) const;
     // The raw value of a parameter, without echo; empty when not given.
+    // Every look-up of a name, by these functions or as a tag or datapath,
+    // counts as a read of it.
     std::optional<std::string> param_value(std::string_view name) const;
+    // The names given a value (command line or par file) that no look-up
+    // has asked for so far, in alphabetical order.
+    std::vector<std::string> unread_params() const;
 
     // History reads of a tag's header; a missing key stops the run with
     // "missing history value: KEY from file: TAG".

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <set>
 
 #include "sep/dataset.hpp"
 #include "sep/format.hpp"
@@ -127,6 +128,9 @@ struct session::impl {
     std::string program;
     session_options opts;
     std::map<std::string, std::string, std::less<>> params;  // last occurrence wins
+    // The given names the run has looked up so far (parameter reads, tag and
+    // datapath look-ups), for the warning about names it never reads.
+    mutable std::set<std::string, std::less<>> looked_up;
     std::map<std::string, std::string, std::less<>> tag_files;
     std::map<std::string, std::unique_ptr<dataset>, std::less<>> open;
 
@@ -200,8 +204,18 @@ void session::sep_end_prog() {
 
 std::optional<std::string> session::param_value(std::string_view name) const {
     const auto it = p_->params.find(name);
-    if (it == p_->params.end() || it->second.empty()) return std::nullopt;
+    if (it == p_->params.end()) return std::nullopt;
+    p_->looked_up.insert(it->first);
+    if (it->second.empty()) return std::nullopt;
     return it->second;
+}
+
+std::vector<std::string> session::unread_params() const {
+    std::vector<std::string> names;
+    for (const auto& [name, value] : p_->params) {
+        if (!value.empty() && !p_->looked_up.contains(name)) names.push_back(name);
+    }
+    return names;
 }
 
 bool session::exist_file(std::string_view name) const { return param_value(name).has_value(); }

@@ -325,3 +325,55 @@ TEST(MvaRun, TwoProcessesFailingTogetherLeaveNothingBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+// The warning about given names that the run never reads: once per name,
+// whether given on the command line, in a par file or both, on one process
+// or several; the run goes on.  The names read only as data-set tags, as the
+// datapath, late in the model input (bounds, picks), or only by the loop
+// ("grad", with no iteration to write it) are not warned about, nor is a
+// name given without a value.
+TEST(MvaRun, NamesNeverReadAreWarnedOnceAndTheRunGoesOn) {
+    auto run_in = [](const fs::path& d, int np) {
+        support::write_inputs(d, areal_geometry{}, 12, 10.0f);
+        support::write_text(d / "more.par", "max_iter=0 bounds=y p_up=5\n");
+        support::write_text(d / "picks.txt", "3\n");
+        const std::vector<std::string> args =
+            with(base_args(d), {"max_iter=0", "par=" + (d / "more.par").string(), "p_lo=5",
+                                "horv0=picks.txt", "grad=grad.H", "Velout=Velout.H",
+                                "list=run.log", "max_iters=0", "vsal=4500", "niter_lloyd=",
+                                "xv_min=100"});
+        support::run_options o;
+        o.np = np;
+        return support::run_mva(d, args, o);
+    };
+    auto warnings = [](const std::string& text) {
+        std::vector<std::string> w;
+        for (const auto& l : support::lines_of(text)) {
+            if (l.find(": warning: parameter ") != std::string::npos) w.push_back(l);
+        }
+        return w;
+    };
+    auto line = [](const std::string& name) {
+        return support::mva_binary() + ": warning: parameter \"" + name +
+               "\" is given but this run never reads it; it has no effect";
+    };
+    // vsal: phase-shift only; xv_min: inversion only.
+    const std::vector<std::string> expected = {line("max_iter"), line("vsal"), line("xv_min")};
+
+    support::scratch_dir one("unread1");
+    const auto r1 = run_in(one.path(), 0);
+    ASSERT_EQ(r1.status, 0) << r1.err;
+    EXPECT_EQ(warnings(r1.err), expected) << r1.err;
+    EXPECT_TRUE(has_line(r1.err, convergence_line)) << r1.err;
+    EXPECT_FALSE(fs::exists(one.path() / "grad.H"));
+
+    if (std::system("command -v mpirun > /dev/null 2>&1") != 0) GTEST_SKIP() << "no mpirun";
+    support::scratch_dir two("unread2");
+    const auto r2 = run_in(two.path(), 2);
+    ASSERT_EQ(r2.status, 0) << r2.err;
+    EXPECT_EQ(warnings(r2.err), expected) << r2.err;
+}
+
+}  // namespace
