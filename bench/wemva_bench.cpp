@@ -54,7 +54,7 @@ void BM_owwemva(benchmark::State& state) {
     std::vector<float> deltas(vel.size());
     auto pass = [&] {
         std::fill(deltas.begin(), deltas.end(), 0.0f);
-        engine.owwemva_init(0);
+        engine.owwemva_init(0, 0);
         engine.owwemva(deltas, taper, vel);
     };
     pass();  // plans learnt once (kept in memory by FFTW)

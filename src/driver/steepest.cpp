@@ -110,13 +110,18 @@ void steepest_mod::geval(std::span<double> g) {
     const float start = owexec_time();
     std::vector<float> scats(g.size(), 0.0f);
     std::vector<float> deltas(static_cast<size_t>(par_.kxm.n) * par_.kym.n * par_.img.z.n);
-    for (int shot = 0; shot < par_.rec.xd.n; ++shot) {
-        std::fill(deltas.begin(), deltas.end(), 0.0f);
-        const float t0 = owexec_time();
-        engine_.owwemva_init(shot);
-        engine_.owwemva(deltas, taper_, vel0_, vref_);
-        for (size_t i = 0; i < scats.size(); ++i) scats[i] += deltas[i];
-        log_.line(shot_line("EXTRAPOLATED WAVEFIELDS = ", shot + 1, par_.rec.xd.n, t0, owexec_time()));
+    // The objective images every areal shot of every realization into one
+    // image, so its derivative sums the back-projections of all of them.
+    for (int r = 0; r < par_.nreal; ++r) {
+        for (int shot = 0; shot < par_.rec.xd.n; ++shot) {
+            std::fill(deltas.begin(), deltas.end(), 0.0f);
+            const float t0 = owexec_time();
+            engine_.owwemva_init(shot, r);
+            engine_.owwemva(deltas, taper_, vel0_, vref_);
+            for (size_t i = 0; i < scats.size(); ++i) scats[i] += deltas[i];
+            log_.line(shot_line("EXTRAPOLATED WAVEFIELDS = ", shot + 1, par_.rec.xd.n, t0,
+                                owexec_time()));
+        }
     }
     // The summed pass is half the derivative of the objective with respect
     // to the slowness (the correlation of the scattered background fields

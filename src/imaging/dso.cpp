@@ -14,6 +14,39 @@
 
 namespace mva {
 
+std::vector<float> offset_weights(const ow_parms_areal& p) {
+    const int nhx = p.img.shx.n, nhy = p.img.shy.n;
+    const float hhmax = config::largest_offset(p.img.shx, p.img.shy);
+    const float power = p.expdso + p.expdso;
+    std::vector<float> weight(static_cast<std::size_t>(nhx) * nhy);
+    for (int ihy = 0; ihy < nhy; ++ihy) {
+        const float hy = static_cast<float>(ihy) * p.img.shy.d + p.img.shy.o;
+        for (int ihx = 0; ihx < nhx; ++ihx) {
+            const float hx = static_cast<float>(ihx) * p.img.shx.d + p.img.shx.o;
+            weight[ihx + static_cast<std::size_t>(nhx) * ihy] =
+                ::powf(std::sqrt(hx * hx + hy * hy) / hhmax, power);
+        }
+    }
+    return weight;
+}
+
+void weight_offsets(const ow_parms_areal& p, std::span<const float> weight,
+                    std::span<float> image) {
+    const std::size_t nx = p.img.xm.n, nhx = p.img.shx.n, ny = p.img.ym.n, nhy = p.img.shy.n;
+    const std::size_t plane = nx * nhx * ny * nhy;
+    if (weight.size() < nhx * nhy || image.size() % plane != 0) {
+        throw std::invalid_argument("weight_offsets: image or weights do not fit the offset grid");
+    }
+    float* v = image.data();
+    for (std::size_t iz = 0; iz < image.size() / plane; ++iz)
+        for (std::size_t ihy = 0; ihy < nhy; ++ihy)
+            for (std::size_t iy = 0; iy < ny; ++iy)
+                for (std::size_t ihx = 0; ihx < nhx; ++ihx, v += nx) {
+                    const float w = weight[ihx + nhx * ihy];
+                    for (std::size_t ix = 0; ix < nx; ++ix) v[ix] *= w;
+                }
+}
+
 void ow_wei_areal::owdso(double& fun, bool rited, std::span<const float> pick1) {
     const ow_parms_areal& p = par_;
     const int nx = p.img.xm.n, ny = p.img.ym.n;
@@ -30,16 +63,7 @@ void ow_wei_areal::owdso(double& fun, bool rited, std::span<const float> pick1) 
         session_.seperr("dso needs a nonzero subsurface offset: nhx or nhy above 1");
     }
 
-    // Weight of every offset (ihx, ihy).
-    std::vector<float> weight(static_cast<std::size_t>(nhx) * nhy);
-    for (int ihy = 0; ihy < nhy; ++ihy) {
-        const float hy = static_cast<float>(ihy) * p.img.shy.d + p.img.shy.o;
-        for (int ihx = 0; ihx < nhx; ++ihx) {
-            const float hx = static_cast<float>(ihx) * p.img.shx.d + p.img.shx.o;
-            weight[ihx + static_cast<std::size_t>(nhx) * ihy] =
-                ::powf(std::sqrt(hx * hx + hy * hy) / hhmax, power);
-        }
-    }
+    const std::vector<float> weight = offset_weights(p);
 
     // Picks truncated toward zero to whole depths.
     std::vector<float> mute;

@@ -19,9 +19,11 @@ inline cfloat scatter_sample(cfloat c, cfloat l, cfloat r, cfloat u, cfloat d, f
                          (u.real() + d.real() - 2.0f * c.real()) / dy2;
     const float lap_im = (l.imag() + r.imag() - 2.0f * c.imag()) / dx2 +
                          (u.imag() + d.imag() - 2.0f * c.imag()) / dy2;
+    // d kz / ds = w (1 + |k|^2 / (2 w^2 s^2)) to first order, and |k|^2 is
+    // minus the Laplacian: the lateral term enters with a minus sign.
     const float f = 0.5f / (s2 * w2);
-    const float t_re = lap_re * f + c.real();
-    const float t_im = lap_im * f + c.imag();
+    const float t_re = c.real() - lap_re * f;
+    const float t_im = c.imag() - lap_im * f;
     // i * iwdz * t.
     return {-iwdz * t_im, iwdz * t_re};
 }
@@ -60,8 +62,8 @@ void scatter_row(cfloat* out, const cfloat* row, const cfloat* up, const cfloat*
         const float lap_im =
             (c[j - 1] + c[j + 3] - 2.0f * c[j + 1]) / dx2 + (uim + dim - 2.0f * c[j + 1]) / dy2;
         const float f = 0.5f / (s2 * w2);
-        const float t_re = lap_re * f + c[j];
-        const float t_im = lap_im * f + c[j + 1];
+        const float t_re = c[j] - lap_re * f;
+        const float t_im = c[j + 1] - lap_im * f;
         o[j] = -iwdz * t_im;
         o[j + 1] = iwdz * t_re;
     }

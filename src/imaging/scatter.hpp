@@ -3,11 +3,14 @@
 // For one frequency and one depth step, `owscctrx` turns a background
 // wavefield slice into the slice that a unit slowness perturbation scatters
 // from it:
-//     ddws = i * sign * w * dz * (wv + lap(wv) / (2 s^2 w^2)),
+//     ddws = i * sign * w * dz * (wv - lap(wv) / (2 s^2 w^2)),
 // with lap the five-point Laplacian of the lateral grid under a zero boundary
 // (a neighbour outside the grid reads as 0), s the slowness at the sample, w
 // the angular frequency and dz the depth step.  The source side uses sign +1,
-// the receiver side -1; the sign only negates the whole result.
+// the receiver side -1; the sign only negates the whole result.  The bracket
+// is the first-order derivative of the one-way vertical wavenumber
+// w sqrt(s^2 - |k|^2 / w^2) with respect to s, w (1 + |k|^2 / (2 w^2 s^2)),
+// with |k|^2 replaced by minus the Laplacian.
 //
 // A slowness perturbation ds of the depth then scatters the field ds * ddws
 // (`scatter_born`), and the slowness gradient of the depth is the correlation

@@ -31,6 +31,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "driver/config/params.hpp"
 #include "driver/config/run_log.hpp"
@@ -83,6 +84,15 @@ std::string progress_line(const ow_parms_areal& par, int iwa, int inode);
 // between two rows of stars.
 std::array<std::string, 3> thread_banner(int nodes);
 
+// Differential-semblance weight of every subsurface offset, (ihx, ihy) with
+// ihx fastest: (|h| / largest |h|)^(2 expdso); 1 everywhere when expdso is 0.
+std::vector<float> offset_weights(const ow_parms_areal& par);
+
+// Multiplies every sample of `image` (whole depth planes of the image
+// layout, x, x-offset, y, y-offset) by the weight of its offset.
+void weight_offsets(const ow_parms_areal& par, std::span<const float> weight,
+                    std::span<float> image);
+
 class ow_wei_areal {
 public:
     ow_wei_areal(const ow_parms_areal& par, sep::session& session, run_log& log);
@@ -108,9 +118,9 @@ public:
     void owdso(double& fun, bool rited, std::span<const float> pick1 = {});
 
     // Per-shot set-up of the gradient pass: sets `nodes` as owwei_init does,
-    // writes the thread banner to the run log and stores the shot; the
-    // realization stays the one the last owwei_init set.
-    void owwemva_init(int idip_in);
+    // writes the thread banner to the run log and stores the shot and the
+    // realization.
+    void owwemva_init(int idip_in, int ireal_in);
 
     // Adds the slowness gradient of the current areal shot into `deltas`
     // (kxm.n x kym.n x img.z.n, x fastest) at the depths from max(nzmin, 1)
@@ -119,9 +129,12 @@ public:
     // adjoint fields of "Dimage" up, and correlates them through the
     // linearised scattering operator.  `taper`, `vel` and `sref` as in owwei.
     // The derivative with respect to the slowness of the step from depth
-    // iz - 1 to iz lands on depth iz.  With "Dimage" the image weighted by w
-    // (1 without dso), the result is +(1/2) d(sum w I^2)/ds, up to the
-    // small-angle linearisation: the gradient itself, not its negative.
+    // iz - 1 to iz lands on depth iz.  "Dimage" holds the image weighted by
+    // w (1 without dso); the pass weights each slice it reads by w once more,
+    // so that the adjoint source is w^2 I and the result is
+    // +(1/2) d(sum (w I)^2)/ds, half the derivative of the objective, up to
+    // the linearisation of the one-way operator: the gradient itself, not
+    // its negative.
     // Stops the run with a message when a workspace cannot be allocated.
     void owwemva(std::span<float> deltas, std::span<const float> taper,
                  std::span<const float> vel, std::span<const float> sref = {});

@@ -114,10 +114,11 @@ std::vector<T> allocate(const sep::session& s, const char* name,
 
 }  // namespace
 
-void ow_wei_areal::owwemva_init(int idip_in) {
+void ow_wei_areal::owwemva_init(int idip_in, int ireal_in) {
     nodes_ = nodes_of(par_.node);
     for (const std::string& line : thread_banner(nodes_)) log_.line(line);
     idip_ = idip_in;
+    ireal_ = ireal_in;
 }
 
 void ow_wei_areal::owwemva_down(wemva_work& w, int iwb, int iwa, int inode) {
@@ -155,6 +156,8 @@ void ow_wei_areal::owwemva_up(wemva_work& w, int iwb, int iwa, int inode) {
             wavefield_io1(iwb, iwa, iz, ws, "bkws", "reed");
             image_io1("Dimage", "reed", iz, deltai);
         });
+        // "Dimage" holds w I; the derivative of sum (w I)^2 needs w^2 I.
+        if (!w.weight.empty()) weight_offsets(p, w.weight, deltai);
         const auto vel = w.slowness(iz - 1);
         const auto g = w.gradient(inode, iz, nz);
 
@@ -206,6 +209,7 @@ void ow_wei_areal::owwemva(std::span<float> deltas, std::span<const float> taper
     w.ww = allocate<float>(session_, "ww", {nodes});
     w.recv = allocate<cfloat>(session_, "recv", {traces, nwmax});
     w.source = allocate<cfloat>(session_, "source", {traces, nwmax});
+    if (p.expdso != 0.0f) w.weight = offset_weights(p);
     w.taper = taper;
     w.vel = vel;
     w.sref = sref;

@@ -36,6 +36,9 @@ struct wemva_work {
     std::vector<float> deltai;
     std::vector<float> ggg;
     std::vector<float> ww;
+    // Offset weights applied once more to every "Dimage" slice; empty
+    // without differential semblance (every weight 1).
+    std::vector<float> weight;
     // Gathers of one frequency block as the windows move them (recorded
     // traces only), before they are placed in the padded grid.
     std::vector<cfloat> recv, source;

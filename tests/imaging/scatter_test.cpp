@@ -19,14 +19,14 @@ mva::ow_parms_areal grid(int nx, int ny, float dx = 10, float dy = 20, float dz 
 }
 
 // The Laplacian that owscctrx applied, recovered from its output:
-// ddws = i iwdz (lap / (2 s^2 w^2) + wv).
+// ddws = i iwdz (wv - lap / (2 s^2 w^2)).
 std::vector<cfloat> laplacian_of(const mva::ow_parms_areal& p, const std::vector<cfloat>& ddws,
                                  const std::vector<cfloat>& wv, float ww, float s, int sign) {
     const float iwdz = static_cast<float>(sign) * ww * p.img.z.d;
     std::vector<cfloat> lap(wv.size());
     for (std::size_t i = 0; i < wv.size(); ++i) {
         const cfloat t = ddws[i] / cfloat(0.0f, iwdz);
-        lap[i] = (t - wv[i]) * (2.0f * s * s * ww * ww);
+        lap[i] = (wv[i] - t) * (2.0f * s * s * ww * ww);
     }
     return lap;
 }
@@ -94,9 +94,45 @@ TEST(owscctrx, scaling_and_sign) {
         const double s = vel[i];
         const std::complex<double> want =
             std::complex<double>(0, ww * p.img.z.d) *
-            (std::complex<double>(wv[i]) + lap / (2 * s * s * double(ww) * ww));
+            (std::complex<double>(wv[i]) - lap / (2 * s * s * double(ww) * ww));
         EXPECT_NEAR(plus[i].real(), want.real(), 1e-5 * std::abs(want) + 1e-4);
         EXPECT_NEAR(plus[i].imag(), want.imag(), 1e-5 * std::abs(want) + 1e-4);
+    }
+}
+
+// On a dipping plane wave the operator is the derivative of the one-way
+// depth step: exp(i kz dz) with kz = sqrt(w^2 s^2 - k^2) changes with s by
+// i dz d kz/ds = i dz w^2 s / kz, which to first order in k^2 is
+// i dz w (1 + k^2 / (2 w^2 s^2)): a wave tilted by the angle theta scatters
+// more than a vertical one.  Checked against the exact derivative at small
+// angles and against its first-order form at 30 degrees, with the discrete
+// wavenumber of the five-point Laplacian.
+TEST(owscctrx, is_the_slowness_derivative_of_the_depth_step_on_a_plane_wave) {
+    const int nx = 64, ny = 3;
+    const float dx = 10, s = 1 / 2000.0f, ww = 2 * 3.1415927f * 20;
+    const auto p = grid(nx, ny, dx, 10, 10);
+    for (const double deg : {5.0, 15.0, 30.0}) {
+        const double k = ww * s * std::sin(deg * 3.14159265358979 / 180);
+        std::vector<cfloat> wv(nx * ny), ddws(nx * ny);
+        std::vector<float> vel(nx * ny, s);
+        for (int y = 0; y < ny; ++y)
+            for (int x = 0; x < nx; ++x)
+                wv[x + nx * y] = static_cast<cfloat>(std::polar(1.0, k * dx * x));
+        mva::owscctrx(p, ww, +1, ddws, wv, vel);
+        // y is constant; the y bracket of the interior row vanishes.
+        const double kd2 = (2 - 2 * std::cos(k * dx)) / (dx * dx);
+        const double w2s2 = double(ww) * ww * s * s;
+        const double first_order = ww * p.img.z.d * (1 + kd2 / (2 * w2s2));
+        const double exact = ww * p.img.z.d * std::sqrt(w2s2) / std::sqrt(w2s2 - kd2);
+        for (int x = 1; x + 1 < nx; ++x) {
+            const std::complex<double> r =
+                std::complex<double>(ddws[x + nx]) / std::complex<double>(wv[x + nx]);
+            ASSERT_NEAR(r.real(), 0.0, 1e-4 * first_order) << deg << " deg, x " << x;
+            ASSERT_NEAR(r.imag(), first_order, 1e-4 * first_order) << deg << " deg, x " << x;
+        }
+        // The first-order form within 3 % of the exact derivative up to 30 degrees
+        // (the term matters: without it the error at 30 degrees is 13 %).
+        EXPECT_NEAR(first_order / exact, 1.0, 0.03) << deg << " deg";
     }
 }
 

@@ -7,8 +7,9 @@
 // slowness of a depth step lands on the depth the step reaches: deltas(iz)
 // belongs to vel(iz - 1).
 //
-// With `dso` on, "Dimage" is the image weighted by w, and the pass is
-// (1/2) d(sum w I^2)/ds.
+// With `dso` on, "Dimage" is the image weighted by w, the pass weights it by
+// w once more, and the result is (1/2) d(sum (w I)^2)/ds, half the
+// derivative of the objective as well.
 //
 // With a lateral spacing so large that every lateral derivative term
 // vanishes (the wavenumbers and the Laplacian of the scattering operator
@@ -70,43 +71,21 @@ public:
         }
         double fun = 0;
         engine.owdso(fun, rited);
-        return p_.dso ? weighted_energy() : fun;
+        return fun;
     }
 
-    // With dso, the pass back-projects the image weighted once by
-    // w = (|h| / hmax)^(2 expdso), so it differentiates sum w I^2 (the
-    // objective itself weighs I^2 by w^2).
-    double weighted_energy() {
-        const auto image = es_.read_image("bkgimg");
-        const int nx = p_.kxm.n, nhx = p_.img.shx.n, ny = p_.kym.n, nhy = p_.img.shy.n;
-        const double hmax = std::hypot(std::max(std::abs(p_.img.shx.o), p_.img.shx.value(nhx - 1)),
-                                       std::max(std::abs(p_.img.shy.o), p_.img.shy.value(nhy - 1)));
-        double sum = 0;
-        std::size_t i = 0;
-        for (int iz = 0; iz < p_.img.z.n; ++iz)
-            for (int ihy = 0; ihy < nhy; ++ihy)
-                for (int iy = 0; iy < ny; ++iy)
-                    for (int ihx = 0; ihx < nhx; ++ihx) {
-                        const double h = std::hypot(p_.img.shx.value(ihx), p_.img.shy.value(ihy));
-                        const double w = std::pow(h / hmax, 2.0 * p_.expdso);
-                        for (int ix = 0; ix < nx; ++ix, ++i) sum += w * image[i] * image[i];
-                    }
-        return sum;
-    }
-
-    // Sum of the per-shot passes of the last realization, on the model that
+    // Sum of the per-shot passes of every realization, on the model that
     // last wrote "Dimage".
     std::vector<float> gradient(const std::vector<float>& vel) {
         mva::ow_wei_areal engine(p_, es_.session(), es_.log());
-        testing::internal::CaptureStderr();
-        engine.owwei_init(0, p_.nreal - 1);
-        testing::internal::GetCapturedStderr();
         std::vector<float> sum(vel.size(), 0.0f), deltas(vel.size());
-        for (int shot = 0; shot < p_.rec.xd.n; ++shot) {
-            std::fill(deltas.begin(), deltas.end(), 0.0f);
-            engine.owwemva_init(shot);
-            engine.owwemva(deltas, taper_, vel, sref_);
-            for (std::size_t i = 0; i < sum.size(); ++i) sum[i] += deltas[i];
+        for (int ireal = 0; ireal < p_.nreal; ++ireal) {
+            for (int shot = 0; shot < p_.rec.xd.n; ++shot) {
+                std::fill(deltas.begin(), deltas.end(), 0.0f);
+                engine.owwemva_init(shot, ireal);
+                engine.owwemva(deltas, taper_, vel, sref_);
+                for (std::size_t i = 0; i < sum.size(); ++i) sum[i] += deltas[i];
+            }
         }
         return sum;
     }

@@ -62,10 +62,7 @@ pass_result run_pass(const mva::ow_parms_areal& p, const std::string& name, int 
     const auto vel =
         support::layered_slowness(p, {0, 2, 4}, {1 / 1800.0f, 1 / 2100.0f, 1 / 2500.0f});
     mva::ow_wei_areal engine(p, es.session(), es.log());
-    testing::internal::CaptureStderr();
-    engine.owwei_init(0, ireal);
-    testing::internal::GetCapturedStderr();
-    engine.owwemva_init(idip);
+    engine.owwemva_init(idip, ireal);
     pass_result r;
     r.deltas.assign(slice * p.img.z.n, start);
     engine.owwemva(r.deltas, taper, vel);
@@ -200,7 +197,7 @@ TEST(owwemva, zero_image_gives_a_zero_gradient) {
         std::vector<float> taper(slice), deltas(slice * p.img.z.n, 0.0f);
         mva::owtaper(p, taper);
         mva::ow_wei_areal engine(p, es.session(), es.log());
-        engine.owwemva_init(0);
+        engine.owwemva_init(0, 0);
         engine.owwemva(deltas, taper, support::constant_slowness(p, 1 / 2000.0f));
         EXPECT_EQ(max_abs(deltas), 0.0f) << "renorm " << renorm;
     }
@@ -229,10 +226,7 @@ TEST(owwemva, init_takes_the_default_team_for_node_9999) {
     support::engine_session es("team", p, support::random_gathers(p, 1),
                                support::random_gathers(p, 2));
     mva::ow_wei_areal engine(p, es.session(), es.log());
-    testing::internal::CaptureStderr();
-    engine.owwei_init(0, 1);
-    testing::internal::GetCapturedStderr();
-    engine.owwemva_init(1);
+    engine.owwemva_init(1, 1);
     int team = 0;
 #pragma omp parallel
     {
@@ -274,7 +268,7 @@ TEST(owwemva, workspace_that_cannot_be_allocated_stops_with_a_message) {
     support::engine_session es("nomem", p, support::random_gathers(p, 1),
                                support::random_gathers(p, 2));
     mva::ow_wei_areal engine(p, es.session(), es.log());
-    engine.owwemva_init(0);
+    engine.owwemva_init(0, 0);
     const std::size_t slice = static_cast<std::size_t>(p.kxm.n) * p.kym.n;
     std::vector<float> taper(slice, 1.0f), deltas(slice * p.img.z.n, 0.0f);
     const auto c = support::capture(
