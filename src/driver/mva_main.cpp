@@ -6,7 +6,8 @@
 // (the work data sets "bkgimg", "Dimage", "bkws", "bkwr", and "Velout" and
 // "grad") under private names next to the shared ones and removes them at
 // shutdown; its standard output and standard error go to /dev/null, so no
-// module needs to ask which process it runs on.
+// module needs to ask which process it runs on.  Its error exit is told all
+// the same, "PROGRAM (process N): MSG" on its own original standard error.
 #include "driver/mva_main.hpp"
 
 #include <fcntl.h>
@@ -194,7 +195,9 @@ int run(int argc, char** argv, int rank) {
     std::optional<sep::session> s;
     std::optional<private_work_sets> work;
     try {
-        s.emplace(argc, argv, sep::session_options{.write_stdout = rank == 0});
+        s.emplace(argc, argv,
+                  sep::session_options{
+                      .write_stdout = rank == 0, .process = rank, .error_fd = quiet.saved_err()});
         program = s->program();
         work.emplace(*s, rank);
         s->sep_begin_prog();

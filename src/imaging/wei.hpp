@@ -20,9 +20,13 @@
 //
 // Operation texts: "reed" reads, "rite" writes, compared exactly; any other
 // text writes in gathers_io / wavefield_io / wavefield_io1, clears in
-// image_io and does nothing in image_io1.  The status of a transfer is not
-// examined: the data-set layer reports a refused or short transfer itself and
-// the run goes on.  None of these may run on two threads at once.
+// image_io and does nothing in image_io1.  A transfer that the data-set
+// layer refuses, or that moves less than its window, stops the run: it
+// throws std::runtime_error naming the data set, the window's place on its
+// axes, the bytes and the reason (from inside a parallel loop the failure is
+// carried out like any other).  The gathers read from "rec" and "sou" must
+// be finite: the first sample that is not stops the run the same way, with
+// its indices.  None of these may run on two threads at once.
 #pragma once
 
 #include <array>
@@ -54,6 +58,8 @@ struct io_window {
     std::array<int, 5> f_wind{0, 0, 0, 0, 0};
     std::array<int, 5> j_wind{1, 1, 1, 1, 1};
     int esize = 0;
+    // Names of the axes, for messages.
+    std::array<const char*, 5> axis{"", "", "", "", ""};
 
     // 0-based index of the window's first element in the data (axis 1
     // fastest) and the number of elements it moves.

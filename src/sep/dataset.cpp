@@ -271,11 +271,27 @@ void dataset::open_binary() {
         throw io_failure("cannot open data file " + binary_ + " of data set " + tag_ + " (" +
                          header_ + "): " + reason(errno));
     }
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd_);
+        fd_ = -1;
+        throw io_failure("cannot open data file " + binary_ + " of data set " + tag_ + " (" +
+                         header_ + "): " + reason(EISDIR));
+    }
 }
 
 const std::string& dataset::binary() {
     open_binary();
     return binary_;
+}
+
+std::int64_t dataset::data_bytes() {
+    open_binary();
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+        throw io_failure("cannot examine data file " + binary_ + ": " + reason(errno));
+    }
+    return std::max<std::int64_t>(static_cast<std::int64_t>(st.st_size) - data_offset_, 0);
 }
 
 const std::string* dataset::key(std::string_view k) const {
@@ -464,9 +480,21 @@ window_result dataset::read_window(const window& w, std::span<std::byte> data) {
         std::int64_t off, mem, len;
     };
     std::vector<piece> group;
-    auto fail = [&r](int err) {
+    // A failed read names the system's reason; a short one, where the data
+    // end and how far the window reaches.
+    auto fail = [&](int err, const piece& p) {
         r.ok = false;
-        if (err != 0) r.reason = reason(err);
+        if (err != 0) {
+            r.reason = binary_ + ": " + reason(err);
+            return false;
+        }
+        struct stat st {};
+        const std::string held =
+            ::fstat(fd_, &st) == 0
+                ? std::to_string(std::max<std::int64_t>(st.st_size - data_offset_, 0)) + " bytes"
+                : std::string("fewer bytes");
+        r.reason = "data file " + binary_ + " holds " + held + " of data; the window reaches byte " +
+                   std::to_string(p.off + p.len);
         return false;
     };
     auto flush = [&]() -> bool {
@@ -478,7 +506,7 @@ window_result dataset::read_window(const window& w, std::span<std::byte> data) {
         if (group.size() == 1) {
             const auto dest = data.subspan(static_cast<std::size_t>(first.mem),
                                            static_cast<std::size_t>(first.len));
-            if (pread_converted(first.off, dest, err) != first.len) ok = fail(err);
+            if (pread_converted(first.off, dest, err) != first.len) ok = fail(err, first);
         } else {
             if (scratch_.size() < static_cast<std::size_t>(extent)) scratch_.resize(static_cast<std::size_t>(extent));
             std::int64_t got = pread_all(fd_, scratch_.data(), static_cast<std::size_t>(extent),
@@ -499,7 +527,7 @@ window_result dataset::read_window(const window& w, std::span<std::byte> data) {
                     std::memcpy(dest.data(), from, dest.size());
                 }
                 if (avail < p.len) {
-                    ok = fail(err);
+                    ok = fail(err, p);
                     break;
                 }
             }

@@ -33,7 +33,7 @@ struct window {
 // Outcome of a windowed transfer.
 struct window_result {
     bool ok = true;
-    std::string reason;  // the system's reason of a failed write, if any
+    std::string reason;  // why it failed: the system's reason, or where the data end
 };
 
 class dataset {
@@ -59,6 +59,8 @@ public:
     bool writable() const { return writable_; }
     // The binary file; resolved (and for inputs opened) on first need.
     const std::string& binary();
+    // The bytes of data: the binary's size less the offset of the data.
+    std::int64_t data_bytes();
 
     // The value of a header key (last occurrence), or null.
     const std::string* key(std::string_view k) const;

@@ -48,6 +48,12 @@ struct session_options {
     // warnings) and the title/echo lines are dropped.  Used on MPI ranks
     // other than 0.
     bool write_stdout = true;
+    // An MPI process other than 0, whose standard streams go nowhere, tells
+    // its error exit on its own standard error all the same: when
+    // `error_fd` is a descriptor, seperr writes "PROGRAM (process N): MSG"
+    // there (N = `process`) instead of on the standard streams.
+    int process = 0;
+    int error_fd = -1;
 };
 
 struct session_access;
@@ -91,6 +97,11 @@ public:
     // The names given a value (command line or par file) that no look-up
     // has asked for so far, in alphabetical order.
     std::vector<std::string> unread_params() const;
+    // The value from_param_int(NAME, DEF) will read, without echo; nothing
+    // when the value given is not an integer (that read then stops the run).
+    std::optional<int> peek_int(std::string_view name, int def) const;
+    // The parameter files that par= words named, in the order read.
+    const std::vector<std::string>& par_files() const;
 
     // History reads of a tag's header; a missing key stops the run with
     // "missing history value: KEY from file: TAG".
@@ -118,13 +129,17 @@ public:
     // for a refused window (warning "Invalid window parameters ...", nothing
     // moved), -1 for a short read (the rest of the buffer keeps its content)
     // or a failed write.  esize must be a multiple of 4; a buffer smaller
-    // than the window stops the run.
+    // than the window stops the run.  When the transfer fails and `why` is
+    // given, it receives the reason: the refused axis, the system's reason,
+    // or where the data end.
     int sreed_window(std::string_view tag, int n_dim_cube, std::span<const int> n_cube,
                      std::span<const int> n_wind, std::span<const int> f_wind,
-                     std::span<const int> j_wind, int esize, std::span<std::byte> data);
+                     std::span<const int> j_wind, int esize, std::span<std::byte> data,
+                     std::string* why = nullptr);
     int srite_window(std::string_view tag, int n_dim_cube, std::span<const int> n_cube,
                      std::span<const int> n_wind, std::span<const int> f_wind,
-                     std::span<const int> j_wind, int esize, std::span<const std::byte> data);
+                     std::span<const int> j_wind, int esize, std::span<const std::byte> data,
+                     std::string* why = nullptr);
 
     // Opens a data set for reading and writing; an existing header is kept
     // and appended to, a missing one is created.
@@ -139,9 +154,18 @@ public:
     std::string tag_file(std::string_view tag) const;
     // The binary file of a data set (opened for reading when not yet open).
     std::string data_file(std::string_view tag);
+    // The bytes of data a data set holds: its binary's size, less the header
+    // text in front of data held in the header itself (opened for reading
+    // when not yet open; a binary that cannot be opened, or is a directory,
+    // stops the run).
+    long data_size(std::string_view tag);
+    // The binary file that TAG gets when it is created as a new output: the
+    // datapath directory plus its header's base name plus '@', absolute.
+    std::string output_binary(std::string_view tag) const;
 
-    // Writes "PROGRAM: MSG" on standard error and standard output, then
-    // throws fatal_error.  Inside a parallel region (even of one thread),
+    // Writes "PROGRAM: MSG" on standard error and standard output (or the
+    // process's line on `error_fd`, see session_options), then throws
+    // fatal_error.  Inside a parallel region (even of one thread),
     // where an exception cannot pass, it flushes and exits the
     // process with status 23 instead.
     [[noreturn]] void seperr(std::string_view msg) const;

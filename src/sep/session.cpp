@@ -133,6 +133,7 @@ struct session::impl {
     mutable std::set<std::string, std::less<>> looked_up;
     std::map<std::string, std::string, std::less<>> tag_files;
     std::map<std::string, std::unique_ptr<dataset>, std::less<>> open;
+    std::vector<std::string> par_files;
 
     std::string title() const { return program + ":   " + user_name() + "@" + host_name() + "   " + now_text(); }
 
@@ -162,6 +163,7 @@ session::session(std::string program, std::vector<std::string> args, session_opt
                    " levels deep at par=" + w.second);
         }
         std::string text;
+        p_->par_files.push_back(w.second);
         if (!read_text(w.second, text)) {
             seperr("cannot read par file " + w.second + ": " + std::strerror(errno));
         }
@@ -219,6 +221,13 @@ std::vector<std::string> session::unread_params() const {
 }
 
 bool session::exist_file(std::string_view name) const { return param_value(name).has_value(); }
+
+std::optional<int> session::peek_int(std::string_view name, int def) const {
+    if (const auto v = param_value(name)) return parse_number<int>(*v);
+    return def;
+}
+
+const std::vector<std::string>& session::par_files() const { return p_->par_files; }
 
 namespace {
 
@@ -425,6 +434,19 @@ std::string session::data_file(std::string_view tag) {
     }
 }
 
+long session::data_size(std::string_view tag) {
+    dataset& d = session_access::input(*this, tag);
+    try {
+        return static_cast<long>(d.data_bytes());
+    } catch (const detail::io_failure& e) {
+        seperr(e.what());
+    }
+}
+
+std::string session::output_binary(std::string_view tag) const {
+    return new_binary(*this, tag_file(tag));
+}
+
 // ---- Histories ----------------------------------------------------------
 
 std::optional<std::string> session::aux_value(std::string_view tag, std::string_view key) {
@@ -502,7 +524,7 @@ std::optional<detail::window> checked_window(const session& s, std::string_view 
                                              std::span<const int> n_wind,
                                              std::span<const int> f_wind,
                                              std::span<const int> j_wind, int esize,
-                                             std::size_t buffer_bytes) {
+                                             std::size_t buffer_bytes, std::string* why) {
     const std::string t(tag);
     if (n_dim_cube < 1) s.seperr("window of data set " + t + " with " + std::to_string(n_dim_cube) + " axes");
     const auto nd = static_cast<std::size_t>(n_dim_cube);
@@ -519,9 +541,12 @@ std::optional<detail::window> checked_window(const session& s, std::string_view 
     for (std::size_t i = 0; i < nd; ++i) {
         const std::int64_t n = n_cube[i], nw = n_wind[i], f = f_wind[i], j = j_wind[i];
         if (f < 0 || j < 1 || nw < 0 || f + j * (nw - 1) >= n) {
-            s.warn("Invalid window parameters (" + t + ") iax=" + std::to_string(i + 1) +
-                 " ng=" + std::to_string(n) + " nw=" + std::to_string(nw) +
-                 " fw=" + std::to_string(f) + " jw=" + std::to_string(j));
+            const std::string line = "Invalid window parameters (" + t + ") iax=" +
+                                     std::to_string(i + 1) + " ng=" + std::to_string(n) +
+                                     " nw=" + std::to_string(nw) + " fw=" + std::to_string(f) +
+                                     " jw=" + std::to_string(j);
+            s.warn(line);
+            if (why != nullptr) *why = "the window does not fit the data set: " + line;
             return std::nullopt;
         }
         w.n.push_back(n);
@@ -540,8 +565,10 @@ std::optional<detail::window> checked_window(const session& s, std::string_view 
 
 int session::sreed_window(std::string_view tag, int n_dim_cube, std::span<const int> n_cube,
                           std::span<const int> n_wind, std::span<const int> f_wind,
-                          std::span<const int> j_wind, int esize, std::span<std::byte> data) {
-    const auto w = checked_window(*this, tag, n_dim_cube, n_cube, n_wind, f_wind, j_wind, esize, data.size());
+                          std::span<const int> j_wind, int esize, std::span<std::byte> data,
+                          std::string* why) {
+    const auto w = checked_window(*this, tag, n_dim_cube, n_cube, n_wind, f_wind, j_wind, esize,
+                                  data.size(), why);
     if (!w) return -2;
     dataset& d = session_access::input(*this, tag);
     detail::window_result r;
@@ -552,6 +579,7 @@ int session::sreed_window(std::string_view tag, int n_dim_cube, std::span<const 
     }
     if (!r.ok) {
         warn("sreed error from tag " + std::string(tag));
+        if (why != nullptr) *why = r.reason;
         return -1;
     }
     return 0;
@@ -559,8 +587,10 @@ int session::sreed_window(std::string_view tag, int n_dim_cube, std::span<const 
 
 int session::srite_window(std::string_view tag, int n_dim_cube, std::span<const int> n_cube,
                           std::span<const int> n_wind, std::span<const int> f_wind,
-                          std::span<const int> j_wind, int esize, std::span<const std::byte> data) {
-    const auto w = checked_window(*this, tag, n_dim_cube, n_cube, n_wind, f_wind, j_wind, esize, data.size());
+                          std::span<const int> j_wind, int esize, std::span<const std::byte> data,
+                          std::string* why) {
+    const auto w = checked_window(*this, tag, n_dim_cube, n_cube, n_wind, f_wind, j_wind, esize,
+                                  data.size(), why);
     if (!w) return -2;
     dataset& d = session_access::output(*this, tag);
     detail::window_result r;
@@ -572,6 +602,7 @@ int session::srite_window(std::string_view tag, int n_dim_cube, std::span<const 
     if (!r.ok) {
         warn("srite error to tag " + std::string(tag));
         if (!r.reason.empty()) warn(r.reason);
+        if (why != nullptr) *why = r.reason;
         return -1;
     }
     return 0;
@@ -580,10 +611,18 @@ int session::srite_window(std::string_view tag, int n_dim_cube, std::span<const 
 // ---- Messages -----------------------------------------------------------
 
 void session::seperr(std::string_view msg) const {
-    const std::string line = p_->program + ": " + std::string(msg);
     std::cout.flush();
-    std::cerr << line << std::endl;
-    if (p_->opts.write_stdout) std::cout << line << std::endl;
+    std::string line;
+    if (p_->opts.error_fd >= 0) {
+        line = p_->program + " (process " + std::to_string(p_->opts.process) + "): " +
+               std::string(msg);
+        const std::string text = line + "\n";
+        [[maybe_unused]] const auto n = ::write(p_->opts.error_fd, text.data(), text.size());
+    } else {
+        line = p_->program + ": " + std::string(msg);
+        std::cerr << line << std::endl;
+        if (p_->opts.write_stdout) std::cout << line << std::endl;
+    }
     if (omp_get_level() > 0) {
         // An exception cannot leave a parallel region, even one run by a
         // team of one thread: end the process here.  Data reach their files

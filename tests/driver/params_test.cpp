@@ -110,8 +110,9 @@ TEST(Owparam, DefaultsOfACommandLineNamingOnlyTheDataSets) {
     const auto lines = support::lines_of(c.err);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front().rfind("****** NITER  = ", 0), 0u) << lines.front();
-    // No history entries: the work data sets were never created.
-    EXPECT_FALSE(std::filesystem::exists(c.dir() / "bkws.H"));
+    // Axis entries even outside an inversion: every data set the run writes
+    // can be opened by other tools.
+    EXPECT_EQ(support::header_value(c.dir() / "bkws.H", "n1"), std::to_string(p.img.xm.n));
 }
 
 TEST(Owparam, OtherProcessesWriteNoLinesButTheSameHistories) {

@@ -2,13 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "imaging/wei.hpp"
 #include "sep/sep.hpp"
+#include "support/capture.hpp"
 #include "support/wavefields.hpp"
 
 namespace {
@@ -113,12 +117,22 @@ std::vector<cfloat> labelled_gathers(const mva::ow_parms_areal& p) {
     return g;
 }
 
+// The labelled gathers with one sample (ix, iy, iw, is, ir) replaced.
+std::vector<cfloat> with_sample(const mva::ow_parms_areal& p, std::array<int, 5> at, cfloat v) {
+    auto g = labelled_gathers(p);
+    const auto [ix, iy, iw, is, ir] = at;
+    g[ix + p.rec.hx.n * (iy + p.rec.hy.n * (iw + p.sou.w.n * (is + p.rec.xd.n * ir)))] = v;
+    return g;
+}
+
 struct io_run {
     mva::ow_parms_areal p = support::hand_config(io_geometry());
     support::engine_session es;
     mva::ow_wei_areal engine{p, es.session(), es.log()};
     explicit io_run(const std::string& name)
         : es(name, p, labelled_gathers(p), labelled_gathers(p)) {}
+    io_run(const std::string& name, const std::vector<cfloat>& rec)
+        : es(name, p, labelled_gathers(p), rec) {}
     std::size_t plane() const {
         return static_cast<std::size_t>(p.kxm.n) * p.img.shx.n * p.kym.n * p.img.shy.n;
     }
@@ -232,19 +246,77 @@ TEST(engine_io, wavefield_slices_land_in_their_slots) {
     EXPECT_EQ(all[at + n - 1], s[0]);
 }
 
-// A window outside the data set is refused with the layer's warning; nothing
-// moves and the run goes on.
-TEST(engine_io, a_window_beyond_the_shots_moves_nothing) {
-    io_run r("beyond");
-    r.engine.owwei_init(3, 0);  // shots 0..2 exist
-    std::vector<cfloat> gg(5 * 3 * 4, cfloat(-2.0f, 0.0f));
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    r.engine.gathers_io(0, gg, "rec", "reed");
-    testing::internal::GetCapturedStdout();
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("Invalid window parameters (rec)"), std::string::npos) << err;
-    EXPECT_EQ(gg, std::vector<cfloat>(5 * 3 * 4, cfloat(-2.0f, 0.0f)));
+// A transfer that is refused or moves less than its window stops the run
+// with a message naming the data set, the window's place and the reason,
+// and so does a sample of "rec" that is not finite; nothing goes on with
+// what the buffer held.
+TEST(engine_io, failed_transfers_and_non_finite_gathers_stop_the_run) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct row {
+        std::string name;
+        std::vector<cfloat> rec;  // empty: the labelled gathers
+        std::function<void(io_run&, std::vector<cfloat>&)> transfer;
+        std::vector<std::string> words;
+    };
+    const mva::ow_parms_areal p = support::hand_config(io_geometry());
+    const std::vector<row> cases = {
+        {"window beyond the shots", {},
+         [](io_run& r, std::vector<cfloat>& gg) {
+             r.engine.owwei_init(3, 0);  // shots 0..2 exist
+             r.engine.gathers_io(0, gg, "rec", "reed");
+         },
+         {"cannot read frequency 1 to 4, areal shot 4, realization 1 of data set \"rec\"",
+          "does not fit the data set: Invalid window parameters (rec) iax=4"}},
+        {"rec shorter than its window", {},
+         [](io_run& r, std::vector<cfloat>& gg) {
+             const std::string bin = r.es.session().data_file("rec");
+             std::filesystem::resize_file(bin, std::filesystem::file_size(bin) - 8);
+             r.engine.owwei_init(2, 1);
+             r.engine.gathers_io(2, gg, "rec", "reed");
+         },
+         {"cannot read frequency 9 to 10, areal shot 3, realization 2 of data set \"rec\"",
+          "bytes 6960 to 7199 of its data",
+          "holds 7192 bytes of data; the window reaches byte 7200"}},
+        {"full device under bkws", {},
+         [](io_run& r, std::vector<cfloat>& gg) {
+             r.es.send_to_full_device("bkws");
+             r.engine.wavefield_io1(1, 0, 6, gg, "bkws", "rite");
+         },
+         {"cannot write depth 7, frequency 5 of data set \"bkws\"",
+          "No space left on device"}},
+        {"NaN in rec", with_sample(p, {2, 1, 5, 1, 0}, {1.0f, nan}),
+         [](io_run& r, std::vector<cfloat>& gg) {
+             r.engine.owwei_init(1, 0);
+             r.engine.gathers_io(1, gg, "rec", "reed");
+         },
+         {"data set \"rec\"", "holds a sample that is not finite (1, nan) at trace x 3, "
+                                "trace y 2, frequency 6, areal shot 2, realization 1"}},
+        {"Inf in rec, last realization", with_sample(p, {4, 2, 9, 2, 1}, {-inf, 0.0f}),
+         [](io_run& r, std::vector<cfloat>& gg) {
+             r.engine.owwei_init(2, 1);
+             r.engine.gathers_io(2, gg, "rec", "reed");
+         },
+         {"(-inf, 0) at trace x 5, trace y 3, frequency 10, areal shot 3, realization 2"}},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.name);
+        if (t.name.find("full") != std::string::npos && !std::filesystem::exists("/dev/full")) {
+            continue;
+        }
+        io_run r("failed", t.rec.empty() ? labelled_gathers(p) : t.rec);
+        std::vector<cfloat> gg(std::max<std::size_t>(5 * 3 * 4, r.slice()), cfloat(-2.0f, 0.0f));
+        std::string message;
+        const auto c = support::capture([&] {
+            try {
+                t.transfer(r, gg);
+            } catch (const std::runtime_error& e) {
+                message = e.what();
+            }
+        });
+        ASSERT_FALSE(message.empty()) << "the transfer went on";
+        for (const auto& w : t.words) EXPECT_TRUE(support::has(message, w)) << message;
+    }
 }
 
 }  // namespace

@@ -260,6 +260,37 @@ TEST(owwemva, failure_inside_the_frequency_loop_reaches_the_caller) {
     EXPECT_THROW(engine.owwemva(deltas, taper, vel), std::runtime_error);
 }
 
+// A store of a background slice that fails (a full disk under "bkws") on the
+// threads of the frequency loop stops the pass with the message of the
+// transfer, raised on the calling thread.
+TEST(owwemva, failed_store_of_a_background_slice_reaches_the_caller) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    auto g = small_problem("ffd");
+    g.node = 7;
+    const auto p = support::hand_config(g);
+    support::engine_session es("fullbkws", p, support::random_gathers(p, 1),
+                               support::random_gathers(p, 2));
+    es.write_image("Dimage", random_image(p, 3));
+    es.send_to_full_device("bkws");
+    mva::ow_wei_areal engine(p, es.session(), es.log());
+    const std::size_t slice = static_cast<std::size_t>(p.kxm.n) * p.kym.n;
+    std::vector<float> taper(slice, 1.0f), deltas(slice * p.img.z.n, 0.0f);
+    engine.owwemva_init(0);
+    ASSERT_EQ(engine.nodes(), 7);
+    std::string message;
+    support::capture([&] {
+        try {
+            engine.owwemva(deltas, taper, support::constant_slowness(p, 1 / 2000.0f));
+        } catch (const std::runtime_error& e) {
+            message = e.what();
+        }
+    });
+    ASSERT_FALSE(message.empty()) << "the gradient pass went on";
+    EXPECT_NE(message.find("cannot write depth 1, frequency "), std::string::npos) << message;
+    EXPECT_NE(message.find("data set \"bkws\""), std::string::npos) << message;
+    EXPECT_NE(message.find("No space left on device"), std::string::npos) << message;
+}
+
 // Per-slot slices for two billion threads cannot be had: the run stops with
 // the workspace's name and size.
 TEST(owwemva, workspace_that_cannot_be_allocated_stops_with_a_message) {

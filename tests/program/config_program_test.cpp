@@ -72,10 +72,12 @@ TEST(MvaRun, BareCommandLineGivesTheDefaults) {
     EXPECT_EQ(lines.back(),
               "The error is less than 20% grad_0; convergence has likely been achieved");
 
-    // The work data sets exist (reopened at start-up) but carry no axes.
-    for (const char* tag : {"Dimage", "bkgimg", "bkws", "bkwr"}) {
+    // Every data set written, under its default name in the working
+    // directory, carries its axes although no tag was named.
+    for (const char* tag : {"Dimage", "bkgimg", "bkws", "bkwr", "Velout", "grad"}) {
         ASSERT_TRUE(fs::exists(dir.path() / tag)) << tag;
-        EXPECT_FALSE(support::header_value(dir.path() / tag, "n1")) << tag;
+        EXPECT_EQ(support::header_value(dir.path() / tag, "n1"), "4") << tag;
+        EXPECT_TRUE(support::header_value(dir.path() / tag, "n3")) << tag;
     }
     EXPECT_TRUE(fs::exists(dir.path() / "listagem"));
 }
@@ -191,8 +193,7 @@ TEST(MvaRun, HistoriesAndSummaryWithPaddingOffsetsAndHz) {
                            {"n5", "4"},   {"d5", "10"}, {"o5", "0"},   {"esize", "4"}};
     check(d / "bkgimg.H", image);
     check(d / "Dimage.H", image);
-    // Written twice, by migration and by the named tag, with the same values.
-    EXPECT_EQ(support::header_values(d / "bkgimg.H", "n2").size(), 2u);
+    EXPECT_EQ(support::header_values(d / "bkgimg.H", "n2").size(), 1u);
     const entries model = {{"n1", "130"}, {"o1", "625"}, {"n2", "80"}, {"o2", "1625"},
                            {"n3", "4"},   {"d3", "10"},  {"o3", "0"},  {"n4", "1"},
                            {"d4", "1"},   {"o4", "0"},   {"n5", "1"},  {"esize", "4"}};

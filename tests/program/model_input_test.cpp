@@ -71,7 +71,7 @@ TEST(MvaModelInput, VeloutHoldsTheWindowOfVelAsOneFrame) {
     ASSERT_EQ(r.status, 0) << r.err;
     expect_window_frame(velout);
     EXPECT_EQ(support::header_value(velout, "n4"), "1");
-    EXPECT_EQ(support::header_values(velout, "n1").size(), 0u);  // no axes outside inversion
+    EXPECT_EQ(support::header_value(velout, "n1"), "8");  // axes outside an inversion too
     EXPECT_NE(r.out.find("\t\tFrom par: bounds=no"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("p_up"), std::string::npos);   // read only with bounds
     EXPECT_EQ(r.out.find("horv0"), std::string::npos);  // read only when given

@@ -220,6 +220,12 @@ engine_session::engine_session(const std::string& name, const mva::ow_parms_area
     log_ = std::make_unique<mva::run_log>((dir() / "log").string());
 }
 
+void engine_session::send_to_full_device(const std::string& tag) {
+    session_->auxclose(tag);
+    std::ofstream(session_->tag_file(tag)) << "in=\"/dev/full\"\n";
+    session_->auxinout(tag);
+}
+
 engine_session::~engine_session() {
     log_.reset();
     try {

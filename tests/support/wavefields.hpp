@@ -126,6 +126,9 @@ public:
     void write_image(const std::string& tag, const std::vector<float>& image);
     // The lines of the run log so far.
     std::vector<std::string> log_lines() const;
+    // Reopens work data set TAG with /dev/full as its binary: every write
+    // fails as on a full disk.
+    void send_to_full_device(const std::string& tag);
 
 private:
     const mva::ow_parms_areal& p_;

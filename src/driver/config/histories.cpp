@@ -96,13 +96,11 @@ void grid_lines(std::vector<std::string>& out, const axis& xm, const axis& ym, c
 
 }  // namespace
 
-void write_histories(sep::session& s, const ow_parms_areal& p, bool migration) {
-    if (migration) image_layout(s, "bkgimg", p);
-    if (!p.inversion) return;
-    if (s.exist_file("grad")) model_layout(s, "grad", p);
-    if (s.exist_file("Velout")) model_layout(s, "Velout", p);
-    if (s.exist_file("Dimage")) image_layout(s, "Dimage", p);
-    if (s.exist_file("bkgimg")) image_layout(s, "bkgimg", p);
+void write_histories(sep::session& s, const ow_parms_areal& p) {
+    model_layout(s, "grad", p);
+    model_layout(s, "Velout", p);
+    image_layout(s, "Dimage", p);
+    image_layout(s, "bkgimg", p);
     scratch_layout(s, "bkws", p);
     scratch_layout(s, "bkwr", p);
 }

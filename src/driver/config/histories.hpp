@@ -14,10 +14,11 @@ class session;
 
 namespace mva::config {
 
-// History entries of the output and work data sets.  Written after img.z is
-// set and before the frequency axes become angular, so the frequency axis of
-// "bkws" and "bkwr" is in Hz.
-void write_histories(sep::session& s, const ow_parms_areal& p, bool migration);
+// History entries of the output and work data sets: every data set the run
+// writes gets its axes, whether its tag was named or not, so that other
+// tools can open it.  Written after img.z is set and before the frequency
+// axes become angular, so the frequency axis of "bkws" and "bkwr" is in Hz.
+void write_histories(sep::session& s, const ow_parms_areal& p);
 
 // The three-line depth banner: nz, nzmax and nzmin (1-based).
 std::vector<std::string> depth_banner(const ow_parms_areal& p);

@@ -127,7 +127,7 @@ ow_parms_areal owparam(sep::session& s, int mpi_rank) {
     if (moddso) s.from_param_real("beta", 0.1f);
 
     // Migration switches and the imaging condition.
-    const bool migration = s.from_param_bool("migration", false);
+    s.from_param_bool("migration", false);
     s.from_param_bool("areal", true);
     s.from_param_bool("timeshift", false);
     const std::string imgcon = s.from_param_char("imgcon", "imgprim");
@@ -249,7 +249,7 @@ ow_parms_areal owparam(sep::session& s, int mpi_rank) {
     config::complete_knot_axes(p);
 
     // Axis entries of the output and work data sets (frequencies in Hz).
-    config::write_histories(s, p, migration);
+    config::write_histories(s, p);
 
     // Sample tables; from here on frequencies are angular.
     config::fill_tables(p);
