@@ -275,7 +275,7 @@ TEST(owwemva, failed_store_of_a_background_slice_reaches_the_caller) {
     mva::ow_wei_areal engine(p, es.session(), es.log());
     const std::size_t slice = static_cast<std::size_t>(p.kxm.n) * p.kym.n;
     std::vector<float> taper(slice, 1.0f), deltas(slice * p.img.z.n, 0.0f);
-    engine.owwemva_init(0);
+    engine.owwemva_init(0, 0);
     ASSERT_EQ(engine.nodes(), 7);
     std::string message;
     support::capture([&] {

@@ -197,8 +197,8 @@ TEST(MvaRun, HistoriesAndSummaryWithPaddingOffsetsAndHz) {
     const entries model = {{"n1", "130"}, {"o1", "625"}, {"n2", "80"}, {"o2", "1625"},
                            {"n3", "4"},   {"d3", "10"},  {"o3", "0"},  {"n4", "1"},
                            {"d4", "1"},   {"o4", "0"},   {"n5", "1"},  {"esize", "4"}};
-    check(d / "grad.H", model);
     check(d / "Velout.H", model);
+    EXPECT_FALSE(fs::exists(d / "grad.H"));  // no iteration, no gradient
     const entries scratch = {{"n1", "130"}, {"d1", "25"}, {"o1", "625"}, {"n2", "80"},
                              {"o2", "1625"}, {"n3", "4"}, {"d3", "10"}, {"o3", "0"},
                              {"n4", "3"},   {"d4", "0.5"}, {"o4", "5"}, {"n5", "1"},

@@ -97,7 +97,8 @@ void grid_lines(std::vector<std::string>& out, const axis& xm, const axis& ym, c
 }  // namespace
 
 void write_histories(sep::session& s, const ow_parms_areal& p) {
-    model_layout(s, "grad", p);
+    // A run without iterations writes no gradient: "grad" is not created.
+    if (s.peek_int("max_iters", 10).value_or(1) > 0) model_layout(s, "grad", p);
     model_layout(s, "Velout", p);
     image_layout(s, "Dimage", p);
     image_layout(s, "bkgimg", p);

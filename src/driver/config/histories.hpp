@@ -16,7 +16,7 @@ namespace mva::config {
 
 // History entries of the output and work data sets: every data set the run
 // writes gets its axes, whether its tag was named or not, so that other
-// tools can open it.  Written after img.z is set and before the frequency
+// tools can open it ("grad" only when the run iterates: max_iters > 0).  Written after img.z is set and before the frequency
 // axes become angular, so the frequency axis of "bkws" and "bkwr" is in Hz.
 void write_histories(sep::session& s, const ow_parms_areal& p);
 
