@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <stdexcept>
 
 #include "extrapolation/taper.hpp"
@@ -35,32 +36,94 @@ std::string_view first_item(std::string_view line, bool& blank) {
 }
 
 // A real in the forms Fortran writes and reads: optional sign, digits with an
-// optional point, an exponent with E or D.
-std::optional<float> parse_real(std::string_view item) {
+// optional point, an exponent with E or D.  The reason when it is none: not a
+// number, or one beyond the 32-bit range, or not finite.
+std::optional<float> parse_real(std::string_view item, std::string& why) {
     std::string t(item);
     if (!t.empty() && t[0] == '+') t.erase(0, 1);
     for (char& c : t)
         if (c == 'd' || c == 'D') c = 'e';
+    why = "is not a number";
     if (t.empty()) return std::nullopt;
     float v = 0;
     const auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (ec != std::errc() || ptr != t.data() + t.size() || !std::isfinite(v)) return std::nullopt;
+    if (ptr != t.data() + t.size()) return std::nullopt;
+    if (ec == std::errc::result_out_of_range) {
+        why = "lies outside the range of a 32-bit real";
+        return std::nullopt;
+    }
+    if (ec != std::errc()) return std::nullopt;
+    if (!std::isfinite(v)) {
+        why = "is not a finite number";
+        return std::nullopt;
+    }
     return v;
+}
+
+// The longest line of a horizon-pick file.
+constexpr std::size_t max_pick_line = 65536;
+
+// The next line of `in` without its newline; false at the end of the file.
+// Throws when the line is longer than max_pick_line.
+bool pick_line(std::istream& in, std::string& line, const std::string& path, long lineno) {
+    line.clear();
+    for (int c; (c = in.get()) != std::char_traits<char>::eof();) {
+        if (c == '\n') return true;
+        if (line.size() == max_pick_line)
+            throw std::runtime_error("horizon-pick file " + path + " line " +
+                                     std::to_string(lineno) + " is longer than " +
+                                     std::to_string(max_pick_line) + " bytes: not a pick file");
+        line.push_back(static_cast<char>(c));
+    }
+    return !line.empty();
+}
+
+// A zeroed array of `n` elements for `what`, or the run stops naming it and
+// the bytes.
+template <class T>
+void allocate(const sep::session& s, std::vector<T>& v, std::size_t n, const std::string& what) {
+    try {
+        v.assign(n, T{});
+    } catch (const std::bad_alloc&) {
+        s.seperr("cannot allocate " + std::to_string(n * sizeof(T)) + " bytes for " + what);
+    } catch (const std::length_error&) {
+        s.seperr("cannot allocate " + std::to_string(n) + " samples of " +
+                 std::to_string(sizeof(T)) + " bytes for " + what);
+    }
 }
 
 }  // namespace
 
 std::vector<float> read_slowness_volume(sep::session& s, const ow_parms_areal& p) {
-    const std::size_t n = static_cast<std::size_t>(p.v.xm.n) * static_cast<std::size_t>(p.v.ym.n) *
-                          static_cast<std::size_t>(p.v.z.n);
-    std::vector<float> velint(n, 0.0f);
-    const long expected = static_cast<long>(n * sizeof(float));
-    const long found = s.sreed("vel", std::as_writable_bytes(std::span<float>(velint)));
-    if (found != expected)
-        s.seperr("slowness volume \"vel\" (" + s.tag_file("vel") + ", data " + s.data_file("vel") +
-                 ") is shorter than its header says: expected " + std::to_string(expected) +
-                 " bytes (" + std::to_string(p.v.xm.n) + " x " + std::to_string(p.v.ym.n) + " x " +
-                 std::to_string(p.v.z.n) + " samples), found " + std::to_string(found));
+    const std::string name = "slowness volume \"vel\" (" + s.tag_file("vel") + ")";
+    const std::string shape = std::to_string(p.v.xm.n) + " x " + std::to_string(p.v.ym.n) +
+                              " x " + std::to_string(p.v.z.n) + " samples";
+    std::size_t n = 0, bytes = 0;
+    if (__builtin_mul_overflow(static_cast<std::size_t>(p.v.xm.n), static_cast<std::size_t>(p.v.ym.n), &n) ||
+        __builtin_mul_overflow(n, static_cast<std::size_t>(p.v.z.n), &n) ||
+        __builtin_mul_overflow(n, sizeof(float), &bytes) ||
+        bytes > static_cast<std::size_t>(std::numeric_limits<long>::max()))
+        s.seperr(name + ": its header gives n1 x n2 x n3 = " + shape +
+                 ", more bytes than 64 bits can count");
+    const long expected = static_cast<long>(bytes);
+    // A binary that is a plain file is measured before the volume is
+    // allocated, so that a header claiming too much stops here.
+    const std::string data = s.data_file("vel");
+    std::error_code ec;
+    long found = -1;
+    if (std::filesystem::is_regular_file(data, ec)) {
+        found = s.sseek("vel", 0, SEEK_END);
+        s.sseek("vel", 0, SEEK_SET);
+    }
+    std::vector<float> velint;
+    if (found < 0 || found >= expected) {
+        allocate(s, velint, n, name + " of " + shape);
+        found = s.sreed("vel", std::as_writable_bytes(std::span<float>(velint)));
+    }
+    if (found < expected)
+        s.seperr(name + ", data " + data + ", is shorter than its header says: expected " +
+                 std::to_string(expected) + " bytes (" + shape + "), found " +
+                 std::to_string(found));
     return velint;
 }
 
@@ -89,9 +152,17 @@ bound_factors percentage_rule(float p_up, float p_lo) {
 
 std::optional<bound_factors> read_bound_factors(sep::session& s) {
     if (!s.from_param_bool("bounds", false)) return std::nullopt;
-    const float p_up = s.from_param_real("p_up");
-    const float p_lo = s.from_param_real("p_lo");
-    return percentage_rule(p_up, p_lo);
+    const float p_up = finite_param(s, "p_up");
+    const float p_lo = finite_param(s, "p_lo");
+    // The box holds the starting model: otherwise every step is refused and
+    // the run never leaves it.
+    const bound_factors f = percentage_rule(p_up, p_lo);
+    if (!(f.up > 1.0f) || !(f.lo < 1.0f)) {
+        s.seperr(fmt::free_line({"bounds: p_up =", p_up, "gives the upper factor", f.up,
+                                 "and p_lo =", p_lo, "the lower factor", f.lo,
+                                 "; the upper factor must exceed 1 and the lower one be below 1"}));
+    }
+    return f;
 }
 
 void box_bounds(bound_factors f, std::span<const float> vel0, std::vector<float>& l,
@@ -116,19 +187,19 @@ std::vector<float> read_horizon_picks(const std::string& path, int nx, int ny) {
         throw std::runtime_error("horizon-pick file " + path +
                                  ": cannot open: " + std::strerror(err));
     }
-    std::string line;
+    std::string line, why;
     long lineno = 0;
     std::size_t k = 0;
-    while (k < n && std::getline(in, line)) {
+    while (k < n && pick_line(in, line, path, lineno + 1)) {
         ++lineno;
         bool blank = false;
         const std::string_view item = first_item(line, blank);
         if (blank) continue;
-        const auto v = parse_real(item);
+        const auto v = parse_real(item, why);
         if (!v)
             throw std::runtime_error("horizon-pick file " + path + " line " +
-                                     std::to_string(lineno) + ": \"" + std::string(item) +
-                                     "\" is not a number");
+                                     std::to_string(lineno) + ": \"" + std::string(item) + "\" " +
+                                     why);
         pick1[k++] = *v;
     }
     if (in.bad())
@@ -155,11 +226,14 @@ model_arrays model_input(sep::session& s, ow_parms_areal& p) {
     model_arrays m;
     const std::size_t nm = model_size(p);
 
-    m.taper.assign(static_cast<std::size_t>(p.kxm.n) * static_cast<std::size_t>(p.kym.n), 0.0f);
+    allocate(s, m.taper, static_cast<std::size_t>(p.kxm.n) * static_cast<std::size_t>(p.kym.n),
+             "the lateral taper");
     owtaper(p, m.taper);
     owparm_bcast(p);
 
-    m.vel0.assign(nm, 0.0f);
+    const std::string grid = "the model of the image grid " + std::to_string(p.img.xm.n) + " x " +
+                             std::to_string(p.img.ym.n) + " x " + std::to_string(p.img.z.n);
+    allocate(s, m.vel0, nm, grid);
     {
         const std::vector<float> velint = read_slowness_volume(s, p);
         try {
@@ -185,10 +259,9 @@ model_arrays model_input(sep::session& s, ow_parms_areal& p) {
     }
 
     m.iters = 1;
-    m.x.assign(m.vel0.begin(), m.vel0.end());
+    for (auto* a : {&m.x, &m.xn, &m.dx, &m.g}) allocate(s, *a, nm, grid);
+    std::copy(m.vel0.begin(), m.vel0.end(), m.x.begin());
     m.xn = m.x;
-    m.dx.assign(nm, 0.0);
-    m.g.assign(nm, 0.0);
     write_model_frame(s, m.iters, m.x);
     return m;
 }

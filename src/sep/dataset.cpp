@@ -112,6 +112,11 @@ header_text read_header(const std::string& path, const std::string& tag) {
         if (ff == std::string_view::npos) {
             h.text.append(piece);
             at += k;
+            if (h.text.size() > max_text_bytes) {
+                ::close(fd);
+                throw io_failure("header " + path + " of data set " + tag + " is longer than " +
+                                 std::to_string(max_text_bytes) + " bytes: not a header");
+            }
             continue;
         }
         h.text.append(piece.substr(0, ff));

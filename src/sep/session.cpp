@@ -66,7 +66,8 @@ std::optional<bool> parse_bool(std::string_view v) {
     return std::nullopt;
 }
 
-// The whole of a small text file; false with errno set on failure.
+// The whole of a small text file; false with errno set on failure (EFBIG
+// when it holds more than max_text_bytes).
 bool read_text(const std::string& path, std::string& text) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -82,6 +83,11 @@ bool read_text(const std::string& path, std::string& text) {
         }
         if (k == 0) break;
         text.append(buf, static_cast<std::size_t>(k));
+        if (text.size() > detail::max_text_bytes) {
+            ::close(fd);
+            errno = EFBIG;
+            return false;
+        }
     }
     ::close(fd);
     return true;
@@ -165,6 +171,10 @@ session::session(std::string program, std::vector<std::string> args, session_opt
         std::string text;
         p_->par_files.push_back(w.second);
         if (!read_text(w.second, text)) {
+            if (errno == EFBIG) {
+                seperr("par file " + w.second + " is longer than " +
+                       std::to_string(detail::max_text_bytes) + " bytes: not a parameter file");
+            }
             seperr("cannot read par file " + w.second + ": " + std::strerror(errno));
         }
         for (const auto& inner : detail::parse_words(text)) self(self, inner, depth + 1);

@@ -30,8 +30,10 @@ std::vector<word> parse_words(std::string_view t) {
         ++i;  // '='
         std::string value;
         if (i < n && (t[i] == '"' || t[i] == '\'')) {
+            // A quote left open ends with its line, so that the words of the
+            // following lines are still read.
             const char q = t[i++];
-            while (i < n) {
+            while (i < n && t[i] != '\n') {
                 if (t[i] == q) {
                     if (i + 1 < n && t[i + 1] == q) {
                         value += q;

@@ -106,10 +106,12 @@ TEST_F(HorizonPicks, ReadsFirstNumberOfEachNonBlankLine) {
 
 TEST_F(HorizonPicks, StopsNamingFileAndLine) {
     struct row {
-        std::string text, where;
+        std::string text, where, why = "is not a number";
     };
     for (const row& r : {row{"1\n\n2\nabc\n", "line 4"}, row{"1\n2x\n", "line 2"},
-                        row{"nan\n", "line 1"}, row{"1e60\n", "line 1"}, row{",5\n", "line 1"}}) {
+                        row{"nan\n", "line 1", "is not a finite number"},
+                        row{"1e60\n", "line 1", "lies outside the range of a 32-bit real"},
+                        row{",5\n", "line 1"}}) {
         const auto path = write(r.text);
         try {
             mva::read_horizon_picks(path, 3, 3);
@@ -118,7 +120,7 @@ TEST_F(HorizonPicks, StopsNamingFileAndLine) {
             const std::string msg = e.what();
             EXPECT_NE(msg.find(path), std::string::npos) << msg;
             EXPECT_NE(msg.find(r.where), std::string::npos) << msg;
-            EXPECT_NE(msg.find("not a number"), std::string::npos) << msg;
+            EXPECT_NE(msg.find(r.why), std::string::npos) << msg;
         }
     }
     for (const auto& missing : {dir.file("absent.txt"), dir.path().string()}) {

@@ -170,7 +170,7 @@ TEST(Owparam, EchoOrderFollowsTheConfigurationSequence) {
                "niter_lloyd", "xv_min", "xv_max", "yv_min", "yv_max"},
               offsets, {"nwblk", "nzblk"}})},
         // Inversion without dso: the perturbed-image switches; pspi without
-        // Lloyd reads vsal; an extrapolator of neither kind reads neither group.
+        // Lloyd reads vsal; a name that goes on after "ffd" reads the ffd group.
         {{"inversion=y", "resmig_lin=y", "extrapolator=pspi", "vsal=4500"},
          cat({{"dipflt", "epscg", "nitercg", "cgsolv"}, knots, smooth,
               {"sufx", "dot", "adj", "inversion", "dso", "l1norm", "windx", "windh", "windz",
@@ -179,10 +179,10 @@ TEST(Owparam, EchoOrderFollowsTheConfigurationSequence) {
                "node", "niter"},
               tail13, {"nrefvel", "lloyd", "vsal", "xv_min", "xv_max", "yv_min", "yv_max"},
               offsets, {"nwblk", "nzblk"}})},
-        {{"extrapolator=phase", "inversion=y", "resmig=y"},
+        {{"extrapolator=ffd45", "inversion=y", "resmig=y"},
          cat({{"dipflt", "epscg", "nitercg", "cgsolv"}, knots, smooth,
               {"sufx", "dot", "adj", "inversion", "dso", "l1norm", "windx", "windh", "windz",
-               "extrapolator", "zwgt", "born2", "renorm", "migration", "areal", "timeshift",
+               "extrapolator", "zwgt", "dipop", "trick", "born2", "renorm", "migration", "areal", "timeshift",
                "imgcon", "imgnorm", "resmig", "rho", "impulse", "ymin", "ymax", "node", "niter"},
               tail13, {"xv_min", "xv_max", "yv_min", "yv_max"}, offsets, {"nwblk", "nzblk"}})},
     };
@@ -341,7 +341,11 @@ TEST(Owparam, KnotAxes) {
 }
 
 TEST(Owparam, OffsetsAndLloydValues) {
-    config_run c;
+    // Wide enough for offsets of up to 2 traces in x and 4 in y.
+    areal_geometry g;
+    g.hx.n = 8;
+    g.hy.n = 9;
+    config_run c(g);
     const auto p = c.run({"nhx=4", "nhy=5", "jhy=2", "extrapolator=pspi", "lloyd=y",
                           "nrefvel=4", "min_region_pct=5", "vel_own=2000"});
     EXPECT_EQ(p.img.shx.o, -2 * 25.0f);

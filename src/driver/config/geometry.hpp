@@ -7,6 +7,10 @@
 // stops the run through the session's error exit.
 #pragma once
 
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+
 #include "driver/config/params.hpp"
 
 namespace sep {
@@ -23,17 +27,22 @@ struct receiver_extra {
 };
 
 // Reads the geometry of "rec", "sou" and "vel" from their histories and stops
-// when source and receiver are recorded at different depths.
+// when source and receiver are recorded at different depths.  Every axis
+// holds at least one sample and has a finite origin and spacing, positive for
+// the trace, slowness and (with two samples or more) frequency axes; a header
+// that gives esize gives 8 for "rec" and "sou" and 4 for "vel".
 receiver_extra read_histories(sep::session& s, ow_parms_areal& p);
 
 // Exact agreement of the source and receiver geometries, first failure only.
 void check_agreement(const sep::session& s, const ow_parms_areal& p, const receiver_extra& r);
 
-// The padded lateral image grid, checked against the slowness grid.
+// The padded lateral image grid, checked against the slowness grid; its
+// sample counts per axis and per depth slice must be 32-bit integers.
 void lateral_grid(const sep::session& s, ow_parms_areal& p);
 
 // Checks the depth range against the slowness grid and derives nzmax, nz and
-// nzmin.
+// nzmin; stops when the model arrays of the image grid would not fit in the
+// machine's memory.
 void depth_range(const sep::session& s, ow_parms_areal& p);
 
 // A 1-based depth index from a quotient of depth over depth step:
@@ -46,6 +55,16 @@ void set_depth_axis(ow_parms_areal& p);
 // A knot axis left at 99999 knots while nxk or nzk is given takes the image
 // grid's own axis of that direction.
 void complete_knot_axes(ow_parms_areal& p);
+
+// Stops the run when the product of `factors` (bytes) exceeds the machine's
+// physical memory, naming `what`.
+void check_memory(const sep::session& s, std::initializer_list<std::size_t> factors,
+                  const std::string& what);
+
+// The knot axes that are set have at least one knot, a positive finite
+// spacing and a finite origin, and reach the image grid; their per-thread
+// copies on `nodes` threads fit in memory.  Stops naming the parameter.
+void check_knot_axes(const sep::session& s, const ow_parms_areal& p, int nodes);
 
 // Lateral wavenumber axis of a padded grid of `n` samples at spacing `dx`:
 // d and o in cycles per unit length, `all` angular wavenumbers in FFT

@@ -8,8 +8,10 @@
 
 #include <array>
 #include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "driver/config/geometry.hpp"
 #include "driver/config/histories.hpp"
@@ -40,6 +42,54 @@ void err_lines(const ow_parms_areal& p, const std::vector<std::string>& lines) {
 
 void refuse_negative(const sep::session& s, std::string_view name, int value) {
     if (value < 0) s.seperr(fmt::free_line({name, "must not be negative, got", value}));
+}
+
+float finite(const sep::session& s, std::string_view name, float v) {
+    if (!std::isfinite(v)) s.seperr(fmt::free_line({name, "must be a finite number, got", v}));
+    return v;
+}
+
+// The largest thread count a run may ask for: more threads than a few per
+// processor only add switching, and tens of thousands exhaust the OpenMP
+// run time.
+int thread_limit() {
+    const unsigned procs = std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<int>(std::min(4u * procs, 1u << 20));
+}
+
+// node must be 9999 (the default team size, itself within the limit) or a
+// count from 1 to the limit.
+void check_node(const sep::session& s, int node) {
+    const int limit = thread_limit();
+    const std::string rule = "at most 4 x the " + std::to_string(limit / 4) +
+                             " processors of this machine = " + std::to_string(limit);
+    if (node == 9999) {
+        const int team = omp_get_max_threads();
+        if (team > limit) {
+            s.seperr("node=9999 takes the default thread count " + std::to_string(team) +
+                     " (OMP_NUM_THREADS), but a run may use " + rule +
+                     "; give node or a smaller OMP_NUM_THREADS");
+        }
+        return;
+    }
+    if (node < 1) s.seperr(fmt::free_line({"node must be positive or 9999, got", node}));
+    if (node > limit) s.seperr("node must be " + rule + " threads, got " + std::to_string(node));
+}
+
+// Offsets of one direction, measured in traces of the padded grid, must leave
+// at least one image point between source and receiver sample: their largest
+// magnitude is at most half the grid.
+void check_offsets(const sep::session& s, const axis& sh, const axis& lateral, char c) {
+    const std::string x(1, c);
+    const float first = sh.o, last = sh.value(sh.n - 1);
+    const double most = std::max(std::fabs(first), std::fabs(last)) / static_cast<double>(lateral.d);
+    const float half = 0.5f * static_cast<float>(lateral.n - 1);
+    if (most > half) {
+        s.seperr(fmt::free_line({"the", x, "offsets from", first, "to", last, "(nh" + x + " =",
+                                 sh.n, "dh" + x + " =", sh.d, "oh" + x + " =", sh.o,
+                                 ") reach beyond the padded grid: at most", half,
+                                 "traces of", lateral.d, "either way"}));
+    }
 }
 
 }  // namespace
@@ -97,6 +147,10 @@ ow_parms_areal owparam(sep::session& s, int mpi_rank) {
     s.from_param_int("windz", 11);
     p.extrap = s.from_param_char("extrapolator", "ffd");
     s.from_param_real("zwgt", 99999.0f);
+    if (!p.is_ffd() && !p.is_pspi()) {
+        s.seperr("extrapolator must start with ffd (Fourier finite difference) or pspi (phase "
+                 "shift), got \"" + p.extrap + "\"");
+    }
 
     // Implicit finite-difference correction of the FFD step.
     if (p.is_ffd()) {
@@ -105,7 +159,7 @@ ow_parms_areal owparam(sep::session& s, int mpi_rank) {
             s.seperr(fmt::free_line({"dipop must be one of 15, 45, 65, 79, 80, 87, 89, 90, got",
                                      p.dipop}));
         }
-        p.trick = s.from_param_real("trick", 0.14f);
+        p.trick = finite_param(s, "trick", 0.14f);
     }
 
     // Differential semblance.
@@ -113,7 +167,10 @@ ow_parms_areal owparam(sep::session& s, int mpi_rank) {
     if (p.dso) {
         s.from_param_real("maxvchg", 0.15f);
         moddso = s.from_param_bool("moddso", false);
-        p.expdso = s.from_param_real("expdso", 1.0f);
+        p.expdso = finite_param(s, "expdso", 1.0f);
+        // A negative exponent makes the weight of a zero offset infinite.
+        if (p.expdso < 0.0f)
+            s.seperr(fmt::free_line({"expdso must not be negative, got", p.expdso}));
         if (s.from_param_bool("envelope", false)) {
             s.from_param_int("tc1", 25);
             s.from_param_int("tc2", 5);
@@ -152,9 +209,7 @@ ow_parms_areal owparam(sep::session& s, int mpi_rank) {
     p.ymin = s.from_param_real("ymin", 0.0f);
     p.ymax = s.from_param_real("ymax", 0.0f);
     p.node = s.from_param_int("node", 9999);
-    if (p.node != 9999 && p.node < 1) {
-        s.seperr(fmt::free_line({"node must be positive or 9999, got", p.node}));
-    }
+    check_node(s, p.node);
     const int niter = s.from_param_int("niter", 5);
     err_line(p, fmt::free_line({"****** NITER  = ", niter}));
 
@@ -177,31 +232,38 @@ ow_parms_areal owparam(sep::session& s, int mpi_rank) {
     const config::receiver_extra rx = config::read_histories(s, p);
 
     // Bottom depth of the image.
-    p.zmax = s.from_param_real("zmax", p.zmin + static_cast<float>(p.v.z.n - 1) * p.v.z.d);
+    p.zmax = finite_param(s, "zmax", p.zmin + static_cast<float>(p.v.z.n - 1) * p.v.z.d);
     if (p.zmax < p.zmin) {
         s.seperr(fmt::free_line({"zmax must not be smaller than zmin, the recording depth: zmax =",
                                  p.zmax, "zmin =", p.zmin}));
     }
 
-    // Reference slownesses of the phase-shift extrapolator.
+    // Reference slownesses of the phase-shift extrapolator (checked once the
+    // lateral grid is known).
+    float min_region_pct = 0.0f;
     if (p.is_pspi()) {
         p.nref = s.from_param_int("nrefvel", 1);
         if (p.nref < 1) s.seperr(fmt::free_line({"nrefvel must be at least 1, got", p.nref}));
         p.lloyd = s.from_param_bool("lloyd", false);
         if (p.lloyd) {
-            const float min_region_pct = s.from_param_real("min_region_pct", 1.0f);
-            if (min_region_pct > 100.0f / static_cast<float>(p.nref)) {
-                s.seperr(fmt::free_line({"min_region_pct must not exceed 100 / nrefvel =",
-                                         100.0f / static_cast<float>(p.nref), "got",
-                                         min_region_pct}));
-            }
+            min_region_pct = finite_param(s, "min_region_pct", 1.0f);
             p.min_r_pct = min_region_pct / 100.0f;
-            p.min_s_pct = s.from_param_real("min_slow_dev", 9.0f) / 100.0f;
+            const float min_slow_dev = finite_param(s, "min_slow_dev", 9.0f);
+            if (min_slow_dev < 0.0f)
+                s.seperr(fmt::free_line({"min_slow_dev must not be negative, got", min_slow_dev}));
+            p.min_s_pct = min_slow_dev / 100.0f;
             p.perc_start = s.from_param_bool("perc_start", false);
-            p.slow_own = 1.0f / s.from_param_real("vel_own", -1.0f);
+            const float vel_own = finite_param(s, "vel_own", -1.0f);
+            if (vel_own == 0.0f) s.seperr("vel_own must not be 0 (its slowness would be infinite)");
+            p.slow_own = 1.0f / vel_own;
             p.niter_over = s.from_param_int("niter_lloyd", -1);
+            if (p.niter_over < -1)
+                s.seperr(fmt::free_line({"niter_lloyd must be -1 or a count from 0, got",
+                                         p.niter_over}));
         } else {
-            p.vsal = s.from_param_real("vsal");
+            p.vsal = finite_param(s, "vsal");
+            if (!(p.vsal > 0.0f))
+                s.seperr(fmt::free_line({"vsal must be a positive velocity, got", p.vsal}));
         }
     }
 
@@ -209,14 +271,34 @@ ow_parms_areal owparam(sep::session& s, int mpi_rank) {
     config::check_agreement(s, p, rx);
     config::lateral_grid(s, p);
 
+    // A depth slice has no more regions than samples; quantile starting
+    // centres need one sample more than there are references.
+    if (p.is_pspi()) {
+        const long long samples = static_cast<long long>(p.img.xm.n) * p.img.ym.n;
+        const bool quantiles = p.lloyd && p.perc_start;
+        if (p.nref > samples - (quantiles ? 1 : 0)) {
+            s.seperr(fmt::free_line({"nrefvel must be", quantiles ? "below" : "at most", "the",
+                                     samples, "samples of a depth slice (", p.img.xm.n, "x",
+                                     p.img.ym.n, quantiles ? ") with perc_start, got" : "), got",
+                                     p.nref}));
+        }
+        if (p.lloyd && min_region_pct > 100.0f / static_cast<float>(p.nref)) {
+            s.seperr(fmt::free_line({"min_region_pct must not exceed 100 / nrefvel =",
+                                     100.0f / static_cast<float>(p.nref), "got",
+                                     min_region_pct}));
+        }
+        if (p.lloyd && min_region_pct < 0.0f)
+            s.seperr(fmt::free_line({"min_region_pct must not be negative, got", min_region_pct}));
+    }
+
     // Lateral window of the gradient edit.
     if (p.inversion) {
         const axis& xm = p.img.xm;
         const axis& ym = p.img.ym;
-        p.xv_min = s.from_param_real("xv_min", xm.o + 10.0f * xm.d);
-        p.xv_max = s.from_param_real("xv_max", xm.o + static_cast<float>(xm.n - 11) * xm.d);
-        p.yv_min = s.from_param_real("yv_min", ym.o + 10.0f * ym.d);
-        p.yv_max = s.from_param_real("yv_max", ym.o + static_cast<float>(ym.n - 11) * ym.d);
+        p.xv_min = finite_param(s, "xv_min", xm.o + 10.0f * xm.d);
+        p.xv_max = finite_param(s, "xv_max", xm.o + static_cast<float>(xm.n - 11) * xm.d);
+        p.yv_min = finite_param(s, "yv_min", ym.o + 10.0f * ym.d);
+        p.yv_max = finite_param(s, "yv_max", ym.o + static_cast<float>(ym.n - 11) * ym.d);
     }
 
     // Depth range and indices.
@@ -232,11 +314,13 @@ ow_parms_areal owparam(sep::session& s, int mpi_rank) {
         sh.n = s.from_param_int("nh" + x, 1);
         if (sh.n < 1) s.seperr(fmt::free_line({"nh" + x, "must be at least 1, got", sh.n}));
         j = s.from_param_int("jh" + x, 1);
-        sh.d = s.from_param_real("dh" + x, static_cast<float>(j) * lateral.d);
-        sh.o = s.from_param_real("oh" + x, static_cast<float>(-(sh.n / 2)) * sh.d);
+        sh.d = finite_param(s, "dh" + x, static_cast<float>(j) * lateral.d);
+        sh.o = finite_param(s, "oh" + x, static_cast<float>(-(sh.n / 2)) * sh.d);
     };
     offsets(p.img.shx, p.jhx, p.img.xm, 'x');
     offsets(p.img.shy, p.jhy, p.img.ym, 'y');
+    check_offsets(s, p.img.shx, p.img.xm, 'x');
+    check_offsets(s, p.img.shy, p.img.ym, 'y');
     if (p.dso && config::largest_offset(p.img.shx, p.img.shy) == 0.0f) {
         // The offset weights |h| / max|h| would be 0/0.
         s.seperr(fmt::free_line({"dso needs a nonzero subsurface offset: nhx =", p.img.shx.n,
@@ -247,6 +331,7 @@ ow_parms_areal owparam(sep::session& s, int mpi_rank) {
     // Image depth axis; knot axes not given follow the image grid.
     config::set_depth_axis(p);
     config::complete_knot_axes(p);
+    config::check_knot_axes(s, p, nodes_of(p.node));
 
     // Axis entries of the output and work data sets (frequencies in Hz).
     config::write_histories(s, p);
@@ -263,6 +348,14 @@ ow_parms_areal owparam(sep::session& s, int mpi_rank) {
     // Parameter summary on standard error.
     err_lines(p, config::parameter_summary(p));
     return p;
+}
+
+float finite_param(sep::session& s, std::string_view name, float def) {
+    return finite(s, name, s.from_param_real(name, def));
+}
+
+float finite_param(sep::session& s, std::string_view name) {
+    return finite(s, name, s.from_param_real(name));
 }
 
 void owparm_bcast(ow_parms_areal& p) {

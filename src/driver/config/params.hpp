@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "driver/config/types.hpp"
 
@@ -90,6 +91,11 @@ struct ow_parms_areal {
 // data-set layer's error exit on a missing parameter or a failed check.
 // With `mpi_rank` other than 0 no line is written on standard error.
 ow_parms_areal owparam(sep::session& s, int mpi_rank = 0);
+
+// A real parameter that the computation uses (with or without a default):
+// a value that is not a finite number stops the run naming it.
+float finite_param(sep::session& s, std::string_view name, float def);
+float finite_param(sep::session& s, std::string_view name);
 
 // The thread count of the engine and spline loops: `node`, or the default
 // team size of a parallel region when `node` is 9999.
