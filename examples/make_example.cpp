@@ -1,32 +1,33 @@
-// Writes a small synthetic migration-velocity-analysis problem: a point
-// diffractor 150 m deep in a homogeneous 2000 m/s medium, lit by seven plane
-// waves, recorded on 32 x 32 traces at 10 m; and a starting slowness 5 %
-// too high.  Usage: make_example DIR
+// Writes the synthetic velocity-analysis example of scripts/demo in DIR:
+// "rec", "sou" and a starting "vel" 5 % too slow for a flat reflector 300 m
+// deep in a 2000 m/s medium.  With --error VELOUT it prints instead, for every
+// frame of the models VELOUT holds, the mean slowness error against the true
+// medium over the illuminated zone.
+// Usage: make_example DIR | make_example --error VELOUT
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 
-#include "support/wavefields.hpp"
+#include "support/reflector_example.hpp"
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
+    if (argc < 2 || (std::strcmp(argv[1], "--error") == 0) != (argc == 3) || argc > 3) {
+        std::fprintf(stderr, "usage: %s DIR | %s --error VELOUT\n", argv[0], argv[0]);
         return 2;
     }
     try {
+        const support::reflector_example ex;
+        if (argc == 3) {
+            const auto frames = support::model_frames(argv[2], ex.p);
+            for (std::size_t i = 0; i < frames.size(); ++i) {
+                std::printf("model %zu: mean slowness error %.2f %%\n", i, 100 * ex.error(frames[i]));
+            }
+            return 0;
+        }
         const std::filesystem::path dir = argv[1];
         std::filesystem::create_directories(dir);
-        const support::problem_geometry g{.nhx = 32, .nhy = 32, .nw = 12, .f0 = 6, .df = 3,
-                                          .nshots = 7, .nz = 31, .dz = 10, .noffx = 7,
-                                          .taper_x = 4, .taper_y = 4};
-        const mva::ow_parms_areal p = support::hand_config(g);
-        const float slowness = 1.0f / 2000;
-        const support::point_diffractor d{.x0 = 155, .y0 = 155, .z0 = 150, .slowness = slowness,
-                                          .amplitude = 3000,
-                                          .px = {-3e-4f, -2e-4f, -1e-4f, 0.0f, 1e-4f, 2e-4f, 3e-4f}};
-        support::write_gathers(dir, "sou", p, support::plane_wave_source(p, d));
-        support::write_gathers(dir, "rec", p, support::scattered_receiver(p, d));
-        support::write_slowness(dir, p, support::constant_slowness(p, 1.05f * slowness));
+        ex.write(dir);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
         return 1;

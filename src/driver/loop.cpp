@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <limits>
 #include <ostream>
@@ -18,13 +19,26 @@ float norm(std::span<const double> x) {
     return static_cast<float>(std::sqrt(s));
 }
 
+namespace {
+
+// Right-aligned in at least w columns: a wider text widens the field.
+std::string widening(std::string text, int w) {
+    const size_t width = static_cast<size_t>(std::max(w, 0));
+    if (text.size() < width) text.insert(0, width - text.size(), ' ');
+    return text;
+}
+
+}  // namespace
+
 std::string trunc_field(double v, int w) {
+    if (!std::isfinite(v)) return widening(std::isnan(v) ? "NaN" : v > 0 ? "Inf" : "-Inf", w);
+    // Truncated toward zero; a value beyond the 64-bit range is written in
+    // whole units all the same.
     const double t = std::trunc(v);
-    if (!std::isfinite(t) || t > std::numeric_limits<std::int32_t>::max() ||
-        t < std::numeric_limits<std::int32_t>::min()) {
-        return std::string(static_cast<size_t>(w), '*');
-    }
-    return fmt::int_field(static_cast<long long>(t), w);
+    if (std::abs(t) < 9.0e18) return widening(std::to_string(static_cast<long long>(t)), w);
+    char digits[400];
+    std::snprintf(digits, sizeof digits, "%.0f", t);
+    return widening(digits, w);
 }
 
 namespace {
@@ -98,7 +112,14 @@ loop_result steepest_descent(evaluation& ev, const loop_arrays& a, int max_iters
 
         bool stepped = false;
         float lam3 = 0.0f;
-        if (gmax == 0.0 || !std::isfinite(gmax)) {
+        const double f0sq = fn * fn;
+        float lam = 1.0f;             // the trial step, then the one the backtracking ends on
+        double ft = 0.0, ftsq = 0.0;  // its objective and the square
+        if (!std::isfinite(gmax)) {
+            // A gradient that is not a number gives no direction either.
+            std::fill(a.dx.begin(), a.dx.end(), 0.0);
+            io.err << fmt::free_line({"gradient not finite: the model is left unchanged"}) << '\n';
+        } else if (gmax == 0.0) {
             // A zero gradient gives no direction: the model stays as it is.
             std::fill(a.dx.begin(), a.dx.end(), 0.0);
             io.err << fmt::free_line({"zero gradient: the model is left unchanged"}) << '\n';
@@ -118,8 +139,6 @@ loop_result steepest_descent(evaluation& ev, const loop_arrays& a, int max_iters
 
             // Full step, halved until it lies strictly inside the box
             // (and holds a usable slowness everywhere).
-            float lam = 1.0f;
-            const double f0sq = fn * fn;
             trial(a, lam);
             if (bounds) {
                 while (outside_box(a, a.x)) {
@@ -134,8 +153,8 @@ loop_result steepest_descent(evaluation& ev, const loop_arrays& a, int max_iters
                 trial(a, lam);
             }
             // Backtracking while the squared objective grows.
-            double ft = objective_at(ev, a, iters);
-            double ftsq = squared(ft);
+            ft = objective_at(ev, a, iters);
+            ftsq = squared(ft);
             while (ftsq > f0sq && lam > 1.0e-5f) {
                 lam *= 0.5f;
                 trial(a, lam);
@@ -149,6 +168,18 @@ loop_result steepest_descent(evaluation& ev, const loop_arrays& a, int max_iters
                 io.out << "01) fn = " << trunc_field(fn, 7) << " ft = " << trunc_field(ft, 9) << '\n';
             }
 
+            if (!std::isfinite(ft)) {
+                // Not one trial step has a finite objective: nothing is known
+                // to be better than the current model.
+                io.err << fmt::free_line({"objective not finite at every trial step: the model is "
+                                          "left unchanged"})
+                       << '\n';
+                lam3 = 0.0f;
+                stepped = false;
+            }
+        }
+
+        if (stepped) {
             // Parabola through (0, f0^2), (lam/2, f2^2), (lam, ft^2).
             lam3 = 0.5f * lam;
             trial(a, lam3);
@@ -163,6 +194,12 @@ loop_result steepest_descent(evaluation& ev, const loop_arrays& a, int max_iters
                 trial(a, lam3);
                 if (unphysical(a)) {
                     io.err << fmt::free_line({"vertex gives a non-positive slowness: taking the step",
+                                              lam})
+                           << '\n';
+                } else if (bounds && outside_box(a, a.x)) {
+                    // A model on or beyond a bound would leave no step from
+                    // it inside the box: the step, which lies inside, is kept.
+                    io.err << fmt::free_line({"vertex lies on or outside the bounds: taking the step",
                                               lam})
                            << '\n';
                 } else {

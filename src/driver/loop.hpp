@@ -52,7 +52,9 @@ loop_result steepest_descent(evaluation& ev, const loop_arrays& a, int max_iters
                              const loop_streams& io);
 
 // An objective or a norm truncated toward zero and right-aligned in w
-// columns; asterisks when it does not fit or lies beyond the 32-bit range.
+// columns; a value that needs more columns widens the field (the objective
+// of a real survey has far more digits than the field), and a value that
+// is not finite is written NaN, Inf or -Inf.
 std::string trunc_field(double v, int w);
 
 }  // namespace mva

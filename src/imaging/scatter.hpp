@@ -5,7 +5,9 @@
 // from it:
 //     ddws = i * sign * w * dz * (wv - lap(wv) / (2 s^2 w^2)),
 // with lap the five-point Laplacian of the lateral grid under a zero boundary
-// (a neighbour outside the grid reads as 0), s the slowness at the sample, w
+// (a neighbour outside the grid reads as 0; an axis of a single sample, as in
+// a two-dimensional run, has no lateral variation and no term, as in the
+// depth steps), s the slowness at the sample, w
 // the angular frequency and dz the depth step.  The source side uses sign +1,
 // the receiver side -1; the sign only negates the whole result.  The bracket
 // is the first-order derivative of the one-way vertical wavenumber

@@ -124,16 +124,44 @@ TEST(SteepestDescent, GrowingObjectiveHalvesSeventeenTimes) {
     EXPECT_EQ(ev.fevals, 1 + 1 + 17 + 2);
 }
 
-TEST(SteepestDescent, BoundStageHalvesUntilStrictlyInside) {
+TEST(SteepestDescent, BoundedDescentStaysStrictlyInsideAndKeepsMoving) {
+    // The minimum lies far outside the box: every full step leaves it, and
+    // the parabola's vertex lies beyond the bound.  The bound stage halves
+    // until the trial is strictly inside, the vertex is refused, and every
+    // iteration still moves the model towards the bound.
     problem p({1.0, 1.0, 1.0, 1.0});
     p.l.assign(4, 0.95f);
     p.u.assign(4, 1.05f);
     auto ev = quadratic({0.0, 0.0, 0.0, 0.0});
-    p.run(ev, 1, true);
+    p.run(ev, 4, true);
     // Direction -1 per sample: steps 1, 0.5, ... until 1/32 < 0.05.
-    EXPECT_EQ(count(p.err.str(), "1) Bound reached - recomputing lam3"), 5);
-    // The parabola's vertex is taken as computed, even outside the box.
-    EXPECT_LT(p.x[0], 0.95);
+    EXPECT_GE(count(p.err.str(), "1) Bound reached - recomputing lam3"), 5);
+    EXPECT_GE(count(p.err.str(), "vertex lies on or outside the bounds: taking the step"), 1);
+    EXPECT_EQ(count(p.err.str(), "no step taken"), 0);
+    ASSERT_EQ(p.frames.size(), 4u);
+    float previous = 1.0f;
+    for (const auto& f : p.frames) {
+        for (const float v : f) {
+            EXPECT_GT(v, 0.95f);
+            EXPECT_LT(v, 1.05f);
+        }
+        EXPECT_LT(f[0], previous);
+        previous = f[0];
+    }
+}
+
+TEST(SteepestDescent, TrialsWithoutAFiniteObjectiveKeepTheModel) {
+    // The objective is finite only at the starting model.
+    problem p({1.0, 2.0, 3.0, 4.0});
+    const std::vector<float> start{1.0f, 2.0f, 3.0f, 4.0f};
+    analytic_evaluation ev(
+        [start](const std::vector<float>& m) { return m == start ? 7.0 : std::nan(""); },
+        [](const std::vector<float>&, std::span<double> g) { std::fill(g.begin(), g.end(), 0.1); });
+    const mva::loop_result r = p.run(ev, 2, false);
+    EXPECT_EQ(r.iters, 3);
+    EXPECT_EQ(count(p.err.str(), "objective not finite at every trial step: the model is left unchanged"), 2);
+    for (const auto& f : p.frames) EXPECT_EQ(f, start);
+    EXPECT_EQ(count(p.out.str(), "03) fn =       7\n"), 2) << p.out.str();
 }
 
 TEST(SteepestDescent, DegenerateCasesStopWithoutUndefinedModels) {
@@ -192,12 +220,20 @@ TEST(SteepestDescent, TrialModelsWithoutAUsableSlownessAreNeverEvaluated) {
     for (const double v : p.x) EXPECT_NEAR(v, 0.8, 0.05);
 }
 
-TEST(SteepestDescent, IntegerFieldsTruncateAndOverflowToAsterisks) {
-    EXPECT_EQ(mva::trunc_field(123456.9, 7), " 123456");
-    EXPECT_EQ(mva::trunc_field(-2.7, 4), "  -2");
-    EXPECT_EQ(mva::trunc_field(12345678.0, 7), "*******");
-    EXPECT_EQ(mva::trunc_field(1e12, 11), "***********");
-    EXPECT_EQ(mva::trunc_field(std::nan(""), 9), "*********");
+TEST(SteepestDescent, IntegerFieldsTruncateAndWidenForLargeValues) {
+    struct field_case {
+        double v;
+        int w;
+        const char* want;
+    };
+    for (const field_case& c : {field_case{123456.9, 7, " 123456"}, field_case{-2.7, 4, "  -2"},
+                                field_case{12345678.0, 7, "12345678"},
+                                field_case{98765432109.0, 9, "98765432109"},
+                                field_case{1e20, 11, "100000000000000000000"},
+                                field_case{std::nan(""), 9, "      NaN"},
+                                field_case{-HUGE_VAL, 5, " -Inf"}}) {
+        EXPECT_EQ(mva::trunc_field(c.v, c.w), c.want) << c.v;
+    }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The gradient that geval returns and stores in "grad" against centred
 // finite differences of the objective that feval returns, on a point
 // diffractor in a 2000 m/s medium recorded at 10 m and lit by plane waves
-// dipping up to 35 degrees.  geval is half the derivative of the objective
+// dipping up to 30 degrees.  geval is half the derivative of the objective
 // with respect to the slowness of the model's samples, with and without
 // differential semblance, for both extrapolators.
 //
@@ -25,13 +25,6 @@ namespace {
 
 constexpr float true_slowness = 1.0f / 2000;
 
-// Ray parameters of plane waves dipping theta degrees in the true medium.
-std::vector<float> plane_waves(std::initializer_list<float> degrees) {
-    std::vector<float> px;
-    for (const float d : degrees) px.push_back(true_slowness * std::sin(d * 3.1415927f / 180));
-    return px;
-}
-
 // 36 x 20 traces at 10 m (a taper of 4: padded 44 x 28), 20 depths at 10 m,
 // 7 frequencies from 8 to 32 Hz, 5 plane waves, 7 x-offsets; the diffractor
 // 150 m deep in the middle.
@@ -49,7 +42,7 @@ struct diffractor_problem {
     }
     static support::point_diffractor diffractor() {
         return {.x0 = 180, .y0 = 100, .z0 = 150, .slowness = true_slowness, .amplitude = 100,
-                .px = plane_waves({-30, -15, 0, 15, 30})};
+                .px = support::dipping_plane_waves(true_slowness, {-30, -15, 0, 15, 30})};
     }
     mva::ow_parms_areal p;
     support::engine_session es;

@@ -51,10 +51,14 @@ TEST(owscctrx, five_point_laplacian_under_a_zero_boundary) {
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 5; ++x)
             flat_lap[x + 5 * y] = -c * (((x == 0) + (x == 4)) * ix2 + ((y == 0) + (y == 3)) * iy2);
+    // A two-dimensional line (one sample in y): no y term, the x bracket
+    // as on a wider grid.
+    const std::vector<cfloat> line = {c, 2.0f * c, c}, line_lap = {{}, -2.0f * c * ix2, {}};
     const std::vector<laplacian_case> cases = {
         {"spike", 5, 4, spike, spike_lap},
         {"constant", 5, 4, flat, flat_lap},
-        {"single sample", 1, 1, {c}, {-c * (2 * ix2 + 2 * iy2)}},
+        {"line", 3, 1, line, line_lap},
+        {"single sample", 1, 1, {c}, {cfloat{}}},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);

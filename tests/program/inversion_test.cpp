@@ -4,12 +4,14 @@
 
 #include <cmath>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/datasets.hpp"
 #include "support/header_reader.hpp"
 #include "support/paths.hpp"
+#include "support/reflector_example.hpp"
 #include "support/run.hpp"
 #include "support/wavefields.hpp"
 
@@ -67,8 +69,8 @@ struct inversion_run {
     std::pair<long, long> objectives() const {
         long before = -1, after = -1;
         for (const auto& l : support::lines_of(r.out)) {
-            if (l.rfind("02) fn = ", 0) == 0) before = std::stol(l.substr(9, 7));
-            if (l.rfind("03) fn = ", 0) == 0) after = std::stol(l.substr(9, 7));
+            if (l.rfind("02) fn = ", 0) == 0) before = std::stol(l.substr(9));
+            if (l.rfind("03) fn = ", 0) == 0) after = std::stol(l.substr(9));
         }
         return {before, after};
     }
@@ -134,6 +136,32 @@ TEST(MvaInversion, PhaseShiftWithLloydReferencesAndSmoothing) {
         if (l.rfind("main => ", 0) == 0) ranges.push_back(l);
     ASSERT_EQ(ranges.size(), 2u);
     EXPECT_NE(ranges[0], ranges[1]);
+}
+
+TEST(MvaInversion, FlatReflectorSlownessApproachesTheTruth) {
+    // Differential semblance, x-offsets, knot smoothing and bounds, as a user
+    // should run it; the starting slowness 5 % too high.  Five iterations.
+    const support::reflector_example ex;
+    const support::scratch_dir dir("reflector");
+    ex.write(dir.path());
+    const support::run_result r = support::run_mva(dir.path(), ex.args(dir.path(), 5));
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    const auto frames = support::model_frames(dir.path() / "Velout.H", ex.p);
+    ASSERT_EQ(frames.size(), 6u) << r.out;
+    std::vector<double> error;
+    for (const auto& f : frames) error.push_back(ex.error(f));
+    std::ostringstream history;
+    for (const double e : error) history << ' ' << 100 * e << '%';
+    SCOPED_TRACE("mean slowness error by frame:" + history.str());
+    EXPECT_NEAR(error[0], 0.05, 1e-6);
+    EXPECT_LT(error[1], error[0]);         // the first iteration moves towards the truth
+    EXPECT_LE(error.back(), 0.5 * error[0]);
+    // Inside the box at every frame.
+    for (const auto& f : frames)
+        for (const float v : f) {
+            ASSERT_GT(v, 0.9f * 1.05f * support::reflector_example::true_slowness);
+            ASSERT_LT(v, 1.1f * 1.05f * support::reflector_example::true_slowness);
+        }
 }
 
 }  // namespace

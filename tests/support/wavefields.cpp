@@ -124,6 +124,21 @@ std::vector<cfloat> scattered_receiver(const mva::ow_parms_areal& p, const point
     });
 }
 
+std::vector<cfloat> reflected_receiver(const mva::ow_parms_areal& p, const flat_reflector& r) {
+    return gathers(p, [&](float x, float, float w, int shot) {
+        const double s = r.slowness, px = r.px.empty() ? 0.0 : r.px.at(shot);
+        const double q = std::sqrt(s * s - px * px);
+        const double phase = w * (px * (x - p.rec.hx.o) + 2.0 * q * (r.z - p.zmin));
+        return static_cast<cfloat>(std::polar<double>(r.reflectivity * ricker_spectrum(w, r.fpeak), phase));
+    });
+}
+
+std::vector<float> dipping_plane_waves(float s, const std::vector<float>& degrees) {
+    std::vector<float> px;
+    for (const float d : degrees) px.push_back(s * std::sin(d * 3.14159265f / 180.0f));
+    return px;
+}
+
 std::vector<cfloat> random_gathers(const mva::ow_parms_areal& p, unsigned seed) {
     std::mt19937 gen(seed);
     std::normal_distribution<float> d;

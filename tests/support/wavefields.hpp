@@ -79,6 +79,24 @@ struct point_diffractor {
 std::vector<cfloat> plane_wave_source(const mva::ow_parms_areal& p, const point_diffractor& d);
 std::vector<cfloat> scattered_receiver(const mva::ow_parms_areal& p, const point_diffractor& d);
 
+// A flat reflector at depth z in a homogeneous
+// medium, lit by the plane waves of `px`: the receiver side is the reflected
+// plane wave R W(w) exp(i w (px (x - x_first) + 2 q (z - zmin))),
+// q = sqrt(s^2 - px^2), which images in phase with the source side at the
+// reflector.
+struct flat_reflector {
+    float z = 0;                   // reflector depth
+    float slowness = 1.0f / 2000;  // of the medium above it
+    float reflectivity = 1;
+    float fpeak = 25;              // Ricker peak frequency, Hz
+    std::vector<float> px = {};    // ray parameter of each shot; empty: all 0
+};
+std::vector<cfloat> reflected_receiver(const mva::ow_parms_areal& p, const flat_reflector& r);
+
+// Ray parameters of plane waves dipping by the given angles (degrees) in a
+// medium of slowness s.
+std::vector<float> dipping_plane_waves(float s, const std::vector<float>& degrees);
+
 // Gathers of independent normal samples (real and imaginary parts), the
 // same for the same seed.
 std::vector<cfloat> random_gathers(const mva::ow_parms_areal& p, unsigned seed);
