@@ -207,4 +207,42 @@ TEST(steepest_gradient, lies_on_the_model_samples_and_not_below) {
     for (size_t i = n - slice; i < n; ++i) ASSERT_EQ(c.g()[i], 0.0);
 }
 
+TEST(steepest_gradient, sums_every_realization) {
+    // Two realizations, the second all zeros: the objective is that of the
+    // first, and so is the gradient (not the zero gradient of the last
+    // realization alone).
+    const auto gradient_of = [](int nreal) {
+        const auto p = support::hand_config({.nhx = 12, .nhy = 8, .nw = 3, .f0 = 10, .df = 5,
+                                             .nshots = 2, .nreal = nreal, .nz = 8, .dz = 10,
+                                             .taper_x = 2, .taper_y = 2, .node = 2});
+        auto sou = support::random_gathers(p, 3), rec = support::random_gathers(p, 4);
+        std::fill(sou.begin() + sou.size() / nreal, sou.end(), mva::cfloat{});
+        std::fill(rec.begin() + rec.size() / nreal, rec.end(), mva::cfloat{});
+        support::engine_session es("realizations", p, sou, rec);
+        es.session().set_tag_file("grad", (es.dir() / "grad.H").string());
+        std::vector<float> taper(static_cast<size_t>(p.kxm.n) * p.kym.n);
+        mva::owtaper(p, taper);
+        mva::steepest_mod ev(p, es.session(), es.log());
+        const auto s0 = support::constant_slowness(p, true_slowness);
+        std::vector<double> g(s0.size());
+        testing::internal::CaptureStderr();
+        ev.fgeval_init(s0, taper, 1, std::nullopt);
+        const double f = ev.feval(true);
+        ev.geval(g);
+        ev.fgeval_close();
+        testing::internal::GetCapturedStderr();
+        return std::pair{f, g};
+    };
+    const auto [f1, g1] = gradient_of(1);
+    const auto [f2, g2] = gradient_of(2);
+    EXPECT_NEAR(f2, f1, 1e-5 * f1);
+    double norm = 0, diff = 0;
+    for (size_t i = 0; i < g1.size(); ++i) {
+        norm += g1[i] * g1[i];
+        diff += (g2[i] - g1[i]) * (g2[i] - g1[i]);
+    }
+    ASSERT_GT(norm, 0.0);
+    EXPECT_LT(std::sqrt(diff / norm), 1e-5);
+}
+
 }  // namespace
