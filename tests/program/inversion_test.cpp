@@ -144,7 +144,9 @@ TEST(MvaInversion, FlatReflectorSlownessApproachesTheTruth) {
     const support::reflector_example ex;
     const support::scratch_dir dir("reflector");
     ex.write(dir.path());
-    const support::run_result r = support::run_mva(dir.path(), ex.args(dir.path(), 5));
+    // About 12 s on a quiet machine; generous room for a loaded one.
+    const support::run_result r =
+        support::run_mva(dir.path(), ex.args(dir.path(), 5), {.timeout = std::chrono::seconds(900)});
     ASSERT_EQ(r.status, 0) << r.err << r.out;
     const auto frames = support::model_frames(dir.path() / "Velout.H", ex.p);
     ASSERT_EQ(frames.size(), 6u) << r.out;
