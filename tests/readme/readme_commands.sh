@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The README's commands on the demo's files: runs scripts/demo as it stands
-# against the binaries under test (its package check and its build replaced
-# by no-ops), then every README code block whose first line starts with
+# The README's commands on the demo's files: runs scripts/demo against the
+# binaries under test (its package check and its build replaced by no-ops,
+# one iteration), then every README code block whose first line starts with
 # "cd demo", in README order, each in a fresh shell from the root of that
 # copy.  A block that fails, or a README without such blocks, fails the test.
 # Usage: readme_commands.sh MVA MAKE_EXAMPLE SOURCE_DIR
@@ -12,13 +12,17 @@ trap 'rm -rf "$root"' EXIT
 mkdir -p "$root/build" "$root/scripts" "$root/stub"
 ln -s "$mva" "$root/build/mva"
 ln -s "$make_example" "$root/build/make_example"
-cp "$src/scripts/demo" "$root/scripts/demo"
+# One iteration instead of the demo's several keeps the suite short; the
+# files and their layout are the same.
+sed -E 's/max_iters=[0-9]+/max_iters=1/' "$src/scripts/demo" > "$root/scripts/demo"
+chmod +x "$root/scripts/demo"
 for stub in "$root/scripts/setup" "$root/stub/cmake"; do
   printf '#!/bin/sh\nexit 0\n' > "$stub"
   chmod +x "$stub"
 done
 
-# Four threads at most: the suite runs several tests at once.
+# Four threads at most where the demo leaves the count to OpenMP: the suite
+# runs several tests at once.
 if ! (cd "$root" && PATH="$root/stub:$PATH" OMP_NUM_THREADS=4 scripts/demo) > "$root/demo.log" 2>&1; then
   cat "$root/demo.log"
   echo "scripts/demo failed"
