@@ -20,6 +20,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "driver/config/run_log.hpp"
 #include "driver/loop.hpp"
 #include "driver/model_input.hpp"
+#include "driver/run_files.hpp"
 #include "driver/steepest.hpp"
 #include "sep/format.hpp"
 #include "sep/sep.hpp"
@@ -35,9 +37,6 @@
 namespace mva {
 
 namespace {
-
-// The data sets a run writes.
-constexpr const char* written_tags[] = {"bkgimg", "Dimage", "bkws", "bkwr", "Velout", "grad"};
 
 // The data sets written by a process other than 0: private header names,
 // removed with their binaries at shutdown.  Every process takes the header
@@ -57,8 +56,14 @@ public:
     private_work_sets(const private_work_sets&) = delete;
     private_work_sets& operator=(const private_work_sets&) = delete;
 
+    // From the moment the run's checks have passed, the files under the
+    // private names are this process's own; before it, whatever lies there
+    // belongs to someone else and is left alone.
+    void own() { owned_ = true; }
+
     // After the data sets are closed.
     void remove() noexcept {
+        if (!owned_) return;
         for (const auto& h : headers_) {
             std::error_code ec;
             if (const auto bin = sep::header_binary(h)) std::filesystem::remove(*bin, ec);
@@ -69,6 +74,7 @@ public:
 
 private:
     std::vector<std::string> headers_;
+    bool owned_ = false;
 };
 
 // What the loop leaves for the shutdown: the norm of the last gradient (1
@@ -188,8 +194,9 @@ void end_failed_job(MPI_Comm failures, int status) {
     if (!done) MPI_Abort(MPI_COMM_WORLD, status);
 }
 
-// The run of one process; returns its exit status.
-int run(int argc, char** argv, int rank) {
+// The run of one process (`host_processes` of the job on this host); returns
+// its exit status.
+int run(int argc, char** argv, int rank, int host_processes) {
     const quiet_streams quiet(rank);
     std::string program = argc > 0 ? argv[0] : "mva";
     std::optional<sep::session> s;
@@ -203,9 +210,21 @@ int run(int argc, char** argv, int rank) {
         s->sep_begin_prog();
 
         const std::string list = s->from_param_char("list", "listagem");
-        auto log = rank == 0 ? std::make_unique<run_log>(list) : std::make_unique<run_log>();
+        // Nothing is created before the run's files are checked: no output
+        // and no run log may overwrite an input or another output.
+        refuse_overwriting(*s, rank == 0 ? list : std::string());
 
-        ow_parms_areal par = owparam(*s, rank);
+        // Once the grids are known, before the first output is created: the
+        // inputs hold their data, the outputs fit the disk; then the run log.
+        std::unique_ptr<run_log> log;
+        const auto start_writing = [&](const ow_parms_areal& p) {
+            check_input_sizes(*s, p);
+            check_free_space(*s, p, s->peek_int("max_iters", 10).value_or(10), host_processes);
+            work->own();
+            log = rank == 0 ? std::make_unique<run_log>(list) : std::make_unique<run_log>();
+        };
+        ow_parms_areal par = owparam(*s, rank, start_writing);
+        if (!log) throw std::logic_error("owparam returned before the outputs were created");
         init_files(*s);
         s->from_param_int("line_search", 3);
         const int max_iters = s->from_param_int("max_iters", 10);
@@ -252,7 +271,16 @@ int mva_main(int argc, char** argv) {
     MPI_Comm failures = MPI_COMM_NULL;
     if (size > 1) MPI_Comm_dup(MPI_COMM_WORLD, &failures);
 
-    const int status = run(argc, argv, rank);
+    // The processes on this host, which share its disks.
+    int host_processes = 1;
+    if (size > 1) {
+        MPI_Comm host = MPI_COMM_NULL;
+        MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, rank, MPI_INFO_NULL, &host);
+        MPI_Comm_size(host, &host_processes);
+        MPI_Comm_free(&host);
+    }
+
+    const int status = run(argc, argv, rank, host_processes);
     if (status != 0 && size > 1) end_failed_job(failures, status);
     MPI_Finalize();
     return status;

@@ -111,12 +111,13 @@ std::string data_set(sep::session& s, std::string_view tag) {
     return "data set \"" + std::string(tag) + "\" (" + s.tag_file(tag) + ")";
 }
 
-// Where a window lies, 1-based, on the axes it does not take whole:
+// Where a window lies, 1-based, on the axes after its leading whole ones:
 // "frequency 5 to 8, areal shot 2, realization 1".
 std::string window_place(const io_window& w) {
     std::string place;
-    for (int i = 0; i < w.n_dim_cube; ++i) {
-        if (w.n_wind[i] == w.n_cube[i] && w.n_cube[i] > 1) continue;
+    int first = 0;
+    while (first < w.n_dim_cube && w.n_wind[first] == w.n_cube[first]) ++first;
+    for (int i = first; i < w.n_dim_cube; ++i) {
         if (!place.empty()) place += ", ";
         place += std::string(w.axis[i]) + " " + std::to_string(w.f_wind[i] + 1);
         if (w.n_wind[i] > 1) place += " to " + std::to_string(w.f_wind[i] + w.n_wind[i]);

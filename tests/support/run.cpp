@@ -36,11 +36,17 @@ run_result run_mva(const std::filesystem::path& dir, const std::vector<std::stri
     const auto err_file = capture_file("err");
 
     std::vector<std::string> words;
+    const bool last_differs = opt.np > 1 && !opt.last_process_args.empty();
     if (opt.np > 0) {
-        words = {"mpirun", "-np", std::to_string(opt.np)};
+        words = {"mpirun", "-np", std::to_string(last_differs ? opt.np - 1 : opt.np)};
     }
     words.push_back(mva_binary());
     words.insert(words.end(), args.begin(), args.end());
+    if (last_differs) {
+        for (const char* w : {":", "-np", "1"}) words.emplace_back(w);
+        words.push_back(mva_binary());
+        words.insert(words.end(), opt.last_process_args.begin(), opt.last_process_args.end());
+    }
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);

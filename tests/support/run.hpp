@@ -16,6 +16,9 @@ struct run_result {
 
 struct run_options {
     int np = 0;  // 0: the binary itself; N: under "mpirun -np N"
+    // With np > 1 and words given here, the last process runs with these
+    // words instead ("mpirun -np N-1 mva ARGS : -np 1 mva LAST").
+    std::vector<std::string> last_process_args = {};
     std::chrono::seconds timeout{120};  // the process group is killed after it
 };
 

@@ -94,7 +94,8 @@ void check_offsets(const sep::session& s, const axis& sh, const axis& lateral, c
 
 }  // namespace
 
-ow_parms_areal owparam(sep::session& s, int mpi_rank) {
+ow_parms_areal owparam(sep::session& s, int mpi_rank,
+                       const std::function<void(const ow_parms_areal&)>& before_outputs) {
     ow_parms_areal p;
     p.mpi_rank = mpi_rank;
 
@@ -334,6 +335,7 @@ ow_parms_areal owparam(sep::session& s, int mpi_rank) {
     config::check_knot_axes(s, p, nodes_of(p.node));
 
     // Axis entries of the output and work data sets (frequencies in Hz).
+    if (before_outputs) before_outputs(p);
     config::write_histories(s, p);
 
     // Sample tables; from here on frequencies are angular.

@@ -4,6 +4,7 @@
 // receives it by const reference.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -90,7 +91,11 @@ struct ow_parms_areal {
 // Reads and checks the whole configuration; stops the run through the
 // data-set layer's error exit on a missing parameter or a failed check.
 // With `mpi_rank` other than 0 no line is written on standard error.
-ow_parms_areal owparam(sep::session& s, int mpi_rank = 0);
+// `before_outputs`, when given, is called once the grids are known and
+// before the first output data set is created (the run's own checks of its
+// files go there).
+ow_parms_areal owparam(sep::session& s, int mpi_rank = 0,
+                       const std::function<void(const ow_parms_areal&)>& before_outputs = {});
 
 // A real parameter that the computation uses (with or without a default):
 // a value that is not a finite number stops the run naming it.
