@@ -226,19 +226,29 @@ void ow_wei_areal::owwei(std::span<const float> taper, std::span<const float> ve
             }
             if (failure) std::rethrow_exception(failure);
 
-            // Sum of the partial images into the block's image, starting from
-            // zero, slot by slot in slot order within every element; a
-            // slot no thread used adds zeros.
-            const auto nsum = static_cast<std::int64_t>(plane * nzb);
+            // The block's image added into "bkgimg" depth plane by depth
+            // plane, each plane read, added to and written back by one
+            // thread, so that the transfers of the planes run side by side.
+            // The sum of the partial images starts from zero and adds the
+            // slots in slot order within every element (a slot no thread
+            // used adds zeros); the stored plane is then added to it.
 #pragma omp parallel for num_threads(nodes) schedule(static)
-            for (std::int64_t e = 0; e < nsum; ++e) {
-                float sum = 0.0f;
-                for (int i = 0; i < nodes; ++i) sum += ggg[slot * i + e];
-                image[e] = sum;
+            for (int iz = 0; iz < nzb; ++iz) try {
+                const std::span<float> stored(image.begin() + plane * iz, plane);
+                std::fill(stored.begin(), stored.end(), 0.0f);  // a failed read adds nothing
+                image_io1("bkgimg", "reed", finz + iz, stored);
+                const float* part = ggg.begin() + plane * iz;
+                for (std::size_t e = 0; e < plane; ++e) {
+                    float sum = 0.0f;
+                    for (int i = 0; i < nodes; ++i) sum += part[slot * i + e];
+                    stored[e] = sum + stored[e];
+                }
+                image_io1("bkgimg", "rite", finz + iz, stored);
+            } catch (...) {
+#pragma omp critical(owwei_failure)
+                if (!failure) failure = std::current_exception();
             }
-
-            image_io("bkgimg", "reed", izb, finz, image.span());
-            image_io("bkgimg", "rite", izb, finz, image.span());
+            if (failure) std::rethrow_exception(failure);
         }
     }
     plans->owfftdestroy();

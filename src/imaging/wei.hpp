@@ -26,7 +26,11 @@
 // axes, the bytes and the reason (from inside a parallel loop the failure is
 // carried out like any other).  The gathers read from "rec" and "sou" must
 // be finite: the first sample that is not stops the run the same way, with
-// its indices.  None of these may run on two threads at once.
+// its indices.
+// Every transfer but the clearing of image_io is one positioned window, so
+// threads may run them at once on windows that do not overlap a window
+// another thread writes; the clearing writes at the data set's current
+// position and runs alone.
 #pragma once
 
 #include <array>

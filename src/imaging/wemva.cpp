@@ -26,16 +26,18 @@
 // image, the result is half the derivative of sum w * I^2 (w the offset
 // weight), up to the accuracy of the linearised scattering operator.
 //
-// All data-set transfers inside the frequency loop share one critical
-// section: the data-set session and its positions are not thread-safe.
-// A failure on a thread of the loop is carried out of the parallel region
-// and raised on the calling thread.
+// The data-set transfers inside the frequency loop run on the threads at
+// once, without a lock: each is one positioned window, every frequency
+// writes and reads only its own frequency position of "bkws" and "bkwr",
+// and "Dimage" is only read.  A failure on a thread of the loop is carried
+// out of the parallel region and raised on the calling thread.
 #include <omp.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <initializer_list>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -66,23 +68,6 @@ void step_to_depth(const ow_parms_areal& p, wemva_work& w, int inode, int sign,
     depth_step(p, *w.plans, w.ffd, w.pspi, w.ww[inode], inode, sign, f, w.slowness(iz - 1), tab);
 }
 
-// Runs `f` as one data-set section of the frequency loop: one thread at a
-// time over all sections.  A failure must not leave the section, whose lock
-// it would keep: it is caught inside and raised again after it.
-template <class F>
-void io_section(F&& f) {
-    std::exception_ptr failure;
-#pragma omp critical(owwemva_io)
-    {
-        try {
-            f();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }
-    if (failure) std::rethrow_exception(failure);
-}
-
 void apply_taper(std::span<cfloat> f, std::span<const float> taper) {
     for (std::size_t i = 0; i < f.size(); ++i) f[i] *= taper[i];
 }
@@ -91,18 +76,18 @@ void add_into(std::span<cfloat> to, std::span<const cfloat> from) {
     for (std::size_t i = 0; i < to.size(); ++i) to[i] += from[i];
 }
 
-// A zeroed vector of the product of `counts` elements, or the run stops
-// naming the workspace and its size.
-template <class T>
-std::vector<T> allocate(const sep::session& s, const char* name,
-                        std::initializer_list<std::size_t> counts) {
-    std::size_t n = 1, bytes = sizeof(T);
+// A workspace of the product of `counts` elements made by `make(n)`, or the
+// run stops naming the workspace and its size.
+template <class Make>
+auto allocate_with(const sep::session& s, const char* name, std::size_t esize,
+                   std::initializer_list<std::size_t> counts, Make make) {
+    std::size_t n = 1, bytes = esize;
     bool fits = true;
     for (const std::size_t c : counts) fits = fits && !__builtin_mul_overflow(n, c, &n);
-    fits = fits && !__builtin_mul_overflow(n, sizeof(T), &bytes);
+    fits = fits && !__builtin_mul_overflow(n, esize, &bytes);
     if (fits) {
         try {
-            return std::vector<T>(n);
+            return make(n);
         } catch (const std::bad_alloc&) {
         } catch (const std::length_error&) {
         }
@@ -110,6 +95,21 @@ std::vector<T> allocate(const sep::session& s, const char* name,
     s.seperr(std::string("owwemva: cannot allocate workspace ") + name + " of " +
              (fits ? std::to_string(bytes) + " bytes" : std::string("a size beyond the address space")) +
              "; reduce nwblk or node");
+}
+
+// A zeroed vector.
+template <class T>
+std::vector<T> allocate(const sep::session& s, const char* name,
+                        std::initializer_list<std::size_t> counts) {
+    return allocate_with(s, name, sizeof(T), counts, [](std::size_t n) { return std::vector<T>(n); });
+}
+
+// An array left uninitialised, for the caller to clear where it is used.
+template <class T>
+std::unique_ptr<T[]> allocate_for_overwrite(const sep::session& s, const char* name,
+                                            std::initializer_list<std::size_t> counts) {
+    return allocate_with(s, name, sizeof(T), counts,
+                         [](std::size_t n) { return std::make_unique_for_overwrite<T[]>(n); });
 }
 
 }  // namespace
@@ -124,19 +124,15 @@ void ow_wei_areal::owwemva_init(int idip_in, int ireal_in) {
 void ow_wei_areal::owwemva_down(wemva_work& w, int iwb, int iwa, int inode) {
     const ow_parms_areal& p = par_;
     const auto ws = w.background(w.ws, iwa), wr = w.background(w.wr, iwa);
-    io_section([&] {
-        wavefield_io1(iwb, iwa, 0, ws, "bkws", "rite");
-        wavefield_io1(iwb, iwa, 0, wr, "bkwr", "rite");
-    });
+    wavefield_io1(iwb, iwa, 0, ws, "bkws", "rite");
+    wavefield_io1(iwb, iwa, 0, wr, "bkwr", "rite");
     for (int iz = 1; iz < p.img.z.n; ++iz) {
         step_to_depth(p, w, inode, +1, ws, iz);
         step_to_depth(p, w, inode, -1, wr, iz);
         apply_taper(ws, w.taper);
         apply_taper(wr, w.taper);
-        io_section([&] {
-            wavefield_io1(iwb, iwa, iz, ws, "bkws", "rite");
-            wavefield_io1(iwb, iwa, iz, wr, "bkwr", "rite");
-        });
+        wavefield_io1(iwb, iwa, iz, ws, "bkws", "rite");
+        wavefield_io1(iwb, iwa, iz, wr, "bkwr", "rite");
     }
 }
 
@@ -151,11 +147,9 @@ void ow_wei_areal::owwemva_up(wemva_work& w, int iwb, int iwa, int inode) {
     const auto deltai = w.image_slice(inode);
 
     for (int iz = nz - 1; iz >= first_gradient_depth(p); --iz) {
-        io_section([&] {
-            wavefield_io1(iwb, iwa, iz, wr, "bkwr", "reed");
-            wavefield_io1(iwb, iwa, iz, ws, "bkws", "reed");
-            image_io1("Dimage", "reed", iz, deltai);
-        });
+        wavefield_io1(iwb, iwa, iz, wr, "bkwr", "reed");
+        wavefield_io1(iwb, iwa, iz, ws, "bkws", "reed");
+        image_io1("Dimage", "reed", iz, deltai);
         // "Dimage" holds w I; the derivative of sum (w I)^2 needs w^2 I.
         if (!w.weight.empty()) weight_offsets(p, w.weight, deltai);
         const auto vel = w.slowness(iz - 1);
@@ -205,7 +199,7 @@ void ow_wei_areal::owwemva(std::span<float> deltas, std::span<const float> taper
         *a = allocate<cfloat>(session_, "dws/dwr/dws_z/dwr_z/ddws/ddwr", {slice, nodes});
     }
     w.deltai = allocate<float>(session_, "deltai", {w.plane, nodes});
-    w.ggg = allocate<float>(session_, "ggg", {slice, static_cast<std::size_t>(nz), nodes});
+    w.ggg = allocate_for_overwrite<float>(session_, "ggg", {slice, static_cast<std::size_t>(nz), nodes});
     w.ww = allocate<float>(session_, "ww", {nodes});
     w.recv = allocate<cfloat>(session_, "recv", {traces, nwmax});
     w.source = allocate<cfloat>(session_, "source", {traces, nwmax});
@@ -231,6 +225,12 @@ void ow_wei_areal::owwemva(std::span<float> deltas, std::span<const float> taper
         session_.seperr("owwemva: cannot allocate the FFT slabs and depth-step scratch of " +
                         std::to_string(nodes_) + " threads; reduce node");
     }
+
+    // The gradient accumulators start at zero, each slot cleared by the
+    // thread of that number (the one that fills it).
+    const std::size_t slot_size = slice * static_cast<std::size_t>(nz);
+#pragma omp parallel for num_threads(nodes_) schedule(static, 1)
+    for (int i = 0; i < nodes_; ++i) std::fill_n(w.ggg.get() + slot_size * i, slot_size, 0.0f);
 
     for (int iwb = 0; iwb < p.wblock.nb; ++iwb) {
         const int nw = p.wblock.blen[iwb];

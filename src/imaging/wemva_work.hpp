@@ -16,6 +16,7 @@
 
 #include <complex>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -34,7 +35,7 @@ struct wemva_work {
     std::vector<cfloat> ws, wr;
     std::vector<cfloat> dws, dwr, dws_z, dwr_z, ddws, ddwr;
     std::vector<float> deltai;
-    std::vector<float> ggg;
+    std::unique_ptr<float[]> ggg;  // nodes slots of slice x img.z.n
     std::vector<float> ww;
     // Offset weights applied once more to every "Dimage" slice; empty
     // without differential semblance (every weight 1).
@@ -58,7 +59,7 @@ struct wemva_work {
     }
     // Depth iz of slot inode's gradient accumulator.
     std::span<float> gradient(int inode, int iz, int nz) {
-        return {ggg.data() + slice * (static_cast<std::size_t>(nz) * inode + iz), slice};
+        return {ggg.get() + slice * (static_cast<std::size_t>(nz) * inode + iz), slice};
     }
     std::span<float> image_slice(int inode) {
         return {deltai.data() + plane * static_cast<std::size_t>(inode), plane};

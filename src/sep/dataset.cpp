@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include "sep/sep.hpp"
 #include "sep/words.hpp"
@@ -353,13 +354,13 @@ bool dataset::pwrite_converted(std::int64_t at, std::span<const std::byte> data,
         err = errno;
         return false;
     }
-    if (scratch_.size() < std::min(write_chunk, data.size())) {
-        scratch_.resize(std::min(write_chunk, data.size()));
-    }
+    // The conversion buffer belongs to the call, so that threads may write
+    // disjoint windows of one data set at once.
+    const auto buf = std::make_unique_for_overwrite<std::byte[]>(std::min(write_chunk, data.size()));
     for (std::size_t done = 0; done < data.size();) {
         const std::size_t n = std::min(write_chunk, data.size() - done);
-        swap_copy(scratch_.data(), data.data() + done, n);
-        if (!pwrite_all(fd_, scratch_.data(), n, base + static_cast<std::int64_t>(done))) {
+        swap_copy(buf.get(), data.data() + done, n);
+        if (!pwrite_all(fd_, buf.get(), n, base + static_cast<std::int64_t>(done))) {
             err = errno;
             return false;
         }
@@ -513,8 +514,8 @@ window_result dataset::read_window(const window& w, std::span<std::byte> data) {
                                            static_cast<std::size_t>(first.len));
             if (pread_converted(first.off, dest, err) != first.len) ok = fail(err, first);
         } else {
-            if (scratch_.size() < static_cast<std::size_t>(extent)) scratch_.resize(static_cast<std::size_t>(extent));
-            std::int64_t got = pread_all(fd_, scratch_.data(), static_cast<std::size_t>(extent),
+            const auto extent_buf = std::make_unique_for_overwrite<std::byte[]>(static_cast<std::size_t>(extent));
+            std::int64_t got = pread_all(fd_, extent_buf.get(), static_cast<std::size_t>(extent),
                                          data_offset_ + first.off);
             if (got < 0) {
                 err = errno;
@@ -523,7 +524,7 @@ window_result dataset::read_window(const window& w, std::span<std::byte> data) {
             for (const piece& p : group) {
                 const std::int64_t avail = std::clamp<std::int64_t>(got - (p.off - first.off), 0, p.len);
                 const auto dest = data.subspan(static_cast<std::size_t>(p.mem), static_cast<std::size_t>(avail));
-                const std::byte* from = scratch_.data() + (p.off - first.off);
+                const std::byte* from = extent_buf.get() + (p.off - first.off);
                 if (swap_) {
                     swap_copy(dest.data(), from, dest.size());
                     const std::size_t whole = dest.size() / 4 * 4;  // a cut sample stays raw

@@ -75,7 +75,9 @@ public:
     std::int64_t seek(std::int64_t offset, int whence);
 
     // Windowed transfers, placed from the start of the data.  A short read
-    // leaves the part of `data` beyond what was read as it was.
+    // leaves the part of `data` beyond what was read as it was.  Once the
+    // binary is open (`binary()`), several threads may run these at once:
+    // they use positioned reads and writes and no state of the object.
     window_result read_window(const window& w, std::span<std::byte> data);
     window_result write_window(const window& w, std::span<const std::byte> data);
 
@@ -106,7 +108,6 @@ private:
     std::int64_t entries_end_ = 0;   // where the next history line goes
     std::string trailer_;            // written after the history lines
     std::int64_t pos_ = 0;           // current position in the data
-    std::vector<std::byte> scratch_; // conversion buffer of writes
 };
 
 }  // namespace sep::detail

@@ -4,8 +4,11 @@
 // par files it names), the table of open data sets, and the output history
 // written on standard output.  `mva_main` owns the one session of a run and
 // hands it to whoever reads parameters or reads and writes data sets.  A
-// session is not thread-safe: callers inside parallel regions serialise
-// their data-set calls.
+// session is not thread-safe, with one exception: windowed transfers
+// (sreed_window, srite_window) may run on several threads at once, as long
+// as no window written by one thread overlaps a window that another moves
+// at the same time.  Callers inside parallel regions serialise every other
+// data-set call.
 //
 // A tag is opened on its first use and stays open until auxclose or
 // sep_end_prog:

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "sep/dataset.hpp"
@@ -137,9 +138,15 @@ struct session::impl {
     // The given names the run has looked up so far (parameter reads, tag and
     // datapath look-ups), for the warning about names it never reads.
     mutable std::set<std::string, std::less<>> looked_up;
+    // Tag look-ups may come from threads (a failed windowed transfer names
+    // its data set's file).
+    mutable std::mutex looked_up_mutex;
     std::map<std::string, std::string, std::less<>> tag_files;
     std::map<std::string, std::unique_ptr<dataset>, std::less<>> open;
     std::vector<std::string> par_files;
+    // Held by a windowed transfer while it finds (or opens) its data set and
+    // the binary, so that threads may move disjoint windows at once.
+    std::mutex open_mutex;
 
     std::string title() const { return program + ":   " + user_name() + "@" + host_name() + "   " + now_text(); }
 
@@ -217,13 +224,17 @@ void session::sep_end_prog() {
 std::optional<std::string> session::param_value(std::string_view name) const {
     const auto it = p_->params.find(name);
     if (it == p_->params.end()) return std::nullopt;
-    p_->looked_up.insert(it->first);
+    {
+        const std::lock_guard lock(p_->looked_up_mutex);
+        p_->looked_up.insert(it->first);
+    }
     if (it->second.empty()) return std::nullopt;
     return it->second;
 }
 
 std::vector<std::string> session::unread_params() const {
     std::vector<std::string> names;
+    const std::lock_guard lock(p_->looked_up_mutex);
     for (const auto& [name, value] : p_->params) {
         if (!value.empty() && !p_->looked_up.contains(name)) names.push_back(name);
     }
@@ -418,6 +429,21 @@ struct session_access {
             s.seperr(e.what());
         }
     }
+    // The data set of a windowed read or write, found or opened with its
+    // binary under the table's lock: the transfer itself then needs no lock.
+    // (A write to a data set open for reading only opens nothing: it is
+    // refused by the transfer.)
+    static dataset& ready(session& s, std::string_view tag, bool write) {
+        const std::lock_guard lock(s.p_->open_mutex);
+        dataset& d = write ? output(s, tag) : input(s, tag);
+        if (write && !d.writable()) return d;
+        try {
+            d.binary();
+        } catch (const detail::io_failure& e) {
+            s.seperr(e.what());
+        }
+        return d;
+    }
     // A history entry: a line of the output history on standard output for
     // "out", else a line appended to the header of an output.
     static void history(session& s, std::string_view tag, std::string_view key,
@@ -580,7 +606,7 @@ int session::sreed_window(std::string_view tag, int n_dim_cube, std::span<const 
     const auto w = checked_window(*this, tag, n_dim_cube, n_cube, n_wind, f_wind, j_wind, esize,
                                   data.size(), why);
     if (!w) return -2;
-    dataset& d = session_access::input(*this, tag);
+    dataset& d = session_access::ready(*this, tag, false);
     detail::window_result r;
     try {
         r = d.read_window(*w, data);
@@ -602,7 +628,7 @@ int session::srite_window(std::string_view tag, int n_dim_cube, std::span<const 
     const auto w = checked_window(*this, tag, n_dim_cube, n_cube, n_wind, f_wind, j_wind, esize,
                                   data.size(), why);
     if (!w) return -2;
-    dataset& d = session_access::output(*this, tag);
+    dataset& d = session_access::ready(*this, tag, true);
     detail::window_result r;
     try {
         r = d.write_window(*w, data);
