@@ -35,6 +35,7 @@ struct row {
     std::vector<std::string> args;          // beyond the three inputs
     std::vector<std::string> message;       // fragments of the one message line
     std::function<void(const fs::path&)> change = {};  // of the inputs in the directory
+    std::vector<std::string> env = {};      // NAME=VALUE words for the run
 };
 
 TEST(MvaBadValues, EachStopsAtStartUpNamingParameterAndValue) {
@@ -43,6 +44,9 @@ TEST(MvaBadValues, EachStopsAtStartUpNamingParameterAndValue) {
         // Thread count.
         {"node far above the processors", {"node=100000"},
          {"node must be at most 4 x the", "processors of this machine", "got 100000"}},
+        {"default team far above the processors", {},
+         {"node=9999 takes the default thread count 100000 (OMP_NUM_THREADS)"}, {},
+         {"OMP_NUM_THREADS=100000"}},
         // Knot axes.
         {"no x knots", {"nxk=0"}, {"nxk must be at least 1, got 0"}},
         {"zero knot spacing", {"nxk=4", "dxk=0"},
@@ -139,7 +143,9 @@ TEST(MvaBadValues, EachStopsAtStartUpNamingParameterAndValue) {
         args.push_back("datapath=" + d.string() + "/");
         args.push_back("max_iters=0");
         args.insert(args.end(), c.args.begin(), c.args.end());
-        const auto r = support::run_mva(d, args);
+        support::run_options o;
+        o.env = c.env;
+        const auto r = support::run_mva(d, args, o);
 
         // Nothing from a sanitizer, whatever the outcome.
         for (const char* s : {"runtime error", "AddressSanitizer", "LeakSanitizer"})

@@ -62,6 +62,7 @@ run_result run_mva(const std::filesystem::path& dir, const std::vector<std::stri
         ::dup2(e, 2);
         ::close(o);
         ::close(e);
+        for (const auto& v : opt.env) ::putenv(const_cast<char*>(v.c_str()));
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }

@@ -20,6 +20,7 @@ struct run_options {
     // words instead ("mpirun -np N-1 mva ARGS : -np 1 mva LAST").
     std::vector<std::string> last_process_args = {};
     std::chrono::seconds timeout{120};  // the process group is killed after it
+    std::vector<std::string> env = {};  // NAME=VALUE words added to the environment
 };
 
 // Runs `mva ARGS...` with DIR as working directory.
