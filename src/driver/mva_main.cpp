@@ -206,13 +206,16 @@ int run(int argc, char** argv, int rank, int host_processes) {
                   sep::session_options{
                       .write_stdout = rank == 0, .process = rank, .error_fd = quiet.saved_err()});
         program = s->program();
-        work.emplace(*s, rank);
         s->sep_begin_prog();
 
         const std::string list = s->from_param_char("list", "listagem");
         // Nothing is created before the run's files are checked: no output
-        // and no run log may overwrite an input or another output.
-        refuse_overwriting(*s, rank == 0 ? list : std::string());
+        // and no run log may overwrite an input or another output.  Every
+        // process checks the files of process 0, so that all stop together,
+        // and then its own private ones.
+        refuse_overwriting(*s, list);
+        work.emplace(*s, rank);
+        if (rank != 0) refuse_overwriting(*s, std::string());
 
         // Once the grids are known, before the first output is created: the
         // inputs hold their data, the outputs fit the disk; then the run log.

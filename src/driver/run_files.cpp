@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <optional>
 
@@ -81,6 +82,16 @@ std::vector<file_role> output_files(sep::session& s, const std::string& run_log)
     return out;
 }
 
+// The product of sizes, held at the largest 64-bit count when it would not
+// fit: no disk holds that many bytes, and no data file does.
+std::int64_t product(std::initializer_list<std::int64_t> sizes) {
+    std::int64_t r = 1;
+    for (const std::int64_t k : sizes) {
+        if (__builtin_mul_overflow(r, k, &r)) return std::numeric_limits<std::int64_t>::max();
+    }
+    return r;
+}
+
 // A byte count as a person reads it: "3400000000 bytes (3.4 GB)".
 std::string size_text(std::uintmax_t bytes) {
     const char* units[] = {"kB", "MB", "GB", "TB", "PB"};
@@ -138,13 +149,19 @@ void check_input_sizes(sep::session& s, const ow_parms_areal& p) {
     const auto check = [&s](std::string_view what, const char* tag,
                             std::initializer_list<std::int64_t> n, std::int64_t esize,
                             const char* kind) {
-        std::int64_t expected = esize;
-        std::string samples;
+        const std::int64_t expected = product({product(n), esize});
+        std::string keys, samples;
+        int axis = 0;
         for (const std::int64_t k : n) {
-            expected *= k;
-            samples += (samples.empty() ? "" : " x ") + std::to_string(k);
+            const std::string x = axis++ == 0 ? "" : " x ";
+            keys += x + "n" + std::to_string(axis);
+            samples += x + std::to_string(k);
         }
         samples += kind;
+        if (expected == std::numeric_limits<std::int64_t>::max()) {
+            s.seperr(std::string(what) + " \"" + tag + "\" (" + s.tag_file(tag) + "): its header gives " +
+                     keys + " = " + samples + " samples, more bytes than 64 bits can count");
+        }
         const std::int64_t found = s.data_size(tag);
         if (found < expected) s.seperr(shorter_than_header(s, what, tag, expected, samples, found));
     };
@@ -156,14 +173,14 @@ void check_input_sizes(sep::session& s, const ow_parms_areal& p) {
 
 std::vector<planned_output> planned_outputs(const ow_parms_areal& p, int max_iters) {
     const std::int64_t iters = std::max(max_iters, 0);
-    const std::int64_t model = std::int64_t{p.img.xm.n} * p.img.ym.n * p.img.z.n * 4;
+    const std::int64_t model = product({p.img.xm.n, p.img.ym.n, p.img.z.n, 4});
     const std::int64_t image =
-        std::int64_t{p.img.xm.n} * p.img.shx.n * p.img.ym.n * p.img.shy.n * p.img.z.n * 4;
-    const std::int64_t slices = std::int64_t{p.img.xm.n} * p.img.ym.n * p.img.z.n * p.sou.w.n * 8;
+        product({p.img.xm.n, p.img.shx.n, p.img.ym.n, p.img.shy.n, p.img.z.n, 4});
+    const std::int64_t slices = product({p.img.xm.n, p.img.ym.n, p.img.z.n, p.sou.w.n, 8});
     const std::int64_t evaluated = iters > 0 ? 1 : 0;  // the passes run only in iterations
     return {{"bkgimg", evaluated * image}, {"Dimage", evaluated * image},
             {"bkws", evaluated * slices},  {"bkwr", evaluated * slices},
-            {"Velout", (iters + 1) * model}, {"grad", iters * model}};
+            {"Velout", product({iters + 1, model})}, {"grad", product({iters, model})}};
 }
 
 void check_free_space(sep::session& s, const ow_parms_areal& p, int max_iters, int processes) {
@@ -196,7 +213,13 @@ void check_free_space(sep::session& s, const ow_parms_areal& p, int max_iters, i
             f.dir = dir;
             f.free = static_cast<std::uintmax_t>(vfs.f_bavail) * vfs.f_frsize;
         }
-        f.need += (b > room ? b - room : 0) + others * b;
+        // Held at the largest count rather than wrapping round.
+        std::uintmax_t more = 0;
+        if (__builtin_mul_overflow(others, b, &more) ||
+            __builtin_add_overflow(more, b > room ? b - room : 0, &more) ||
+            __builtin_add_overflow(f.need, more, &f.need)) {
+            f.need = std::numeric_limits<std::uintmax_t>::max();
+        }
         f.parts += (f.parts.empty() ? "" : ", ") + tag + " " + size_text(b);
     }
     for (const auto& [dev, f] : systems) {

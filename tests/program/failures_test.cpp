@@ -244,4 +244,27 @@ TEST(MvaFailures, AFailureOnAnotherProcessIsTold) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << r.err;
 }
 
+// An output over an input is refused by every process, for the files of
+// process 0: the job stops at once, and nothing is created or changed.
+TEST(MvaFailures, EveryProcessRefusesAnOutputOverAnInput) {
+    if (std::system("command -v mpirun > /dev/null 2>&1") != 0) GTEST_SKIP() << "no mpirun";
+    support::scratch_dir dir("np2overwrite");
+    const fs::path d = dir.path();
+    support::write_inputs(d, areal_geometry{}, 12, 10.0f);
+    const auto before = snapshot(d);
+    std::vector<std::string> args = support::input_args(d);
+    args.push_back("datapath=" + d.string() + "/");
+    args.push_back("Velout=" + (d / "vel.H").string());
+    support::run_options o;
+    o.np = 2;
+    const auto r = support::run_mva(d, args, o);
+    EXPECT_EQ(r.status, 23) << r.err;
+    const std::string message = ": output \"Velout\" (header " + (d / "vel.H").string() +
+                                ") is the same file as input \"vel\"";
+    EXPECT_NE(r.err.find(support::mva_binary() + message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(support::mva_binary() + " (process 1)" + message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Abort"), std::string::npos) << r.err;
+    EXPECT_EQ(snapshot(d), before);
+}
+
 }  // namespace
