@@ -58,8 +58,16 @@ public:
 
     // From the moment the run's checks have passed, the files under the
     // private names are this process's own; before it, whatever lies there
-    // belongs to someone else and is left alone.
-    void own() { owned_ = true; }
+    // is left alone.  A header left there by an earlier run is removed now,
+    // but not the binary it names, which need not be this run's (the run
+    // makes its own headers anew, each naming its own binary).
+    void own() {
+        for (const auto& h : headers_) {
+            std::error_code ec;
+            std::filesystem::remove(h, ec);
+        }
+        owned_ = true;
+    }
 
     // After the data sets are closed.
     void remove() noexcept {

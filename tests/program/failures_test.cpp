@@ -267,4 +267,26 @@ TEST(MvaFailures, EveryProcessRefusesAnOutputOverAnInput) {
     EXPECT_EQ(snapshot(d), before);
 }
 
+// A private header that another process left behind in an earlier run,
+// naming the data of "rec": the run neither writes through it nor removes
+// what it names.
+TEST(MvaFailures, AStalePrivateHeaderIsNeverFollowed) {
+    if (std::system("command -v mpirun > /dev/null 2>&1") != 0) GTEST_SKIP() << "no mpirun";
+    support::scratch_dir dir("np2stale");
+    const fs::path d = dir.path();
+    support::write_inputs(d, areal_geometry{}, 12, 10.0f);
+    const std::string stale = "in=\"" + (d / "rec.H@").string() + "\"\n";
+    for (const char* h : {"grad.rank1", "bkws.rank1"}) support::write_text(d / h, stale);
+    const auto rec = support::read_text(d / "rec.H@");
+    std::vector<std::string> args = support::input_args(d);
+    args.push_back("datapath=" + d.string() + "/");
+    args.push_back("max_iters=0");
+    support::run_options o;
+    o.np = 2;
+    const auto r = support::run_mva(d, args, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(fs::exists(d / "rec.H@"));
+    EXPECT_EQ(support::read_text(d / "rec.H@"), rec);
+}
+
 }  // namespace
