@@ -98,32 +98,19 @@ std::vector<float> read_slowness_volume(sep::session& s, const ow_parms_areal& p
     const std::string name = "slowness volume \"vel\" (" + s.tag_file("vel") + ")";
     const std::string shape = std::to_string(p.v.xm.n) + " x " + std::to_string(p.v.ym.n) +
                               " x " + std::to_string(p.v.z.n) + " samples";
-    std::size_t n = 0, bytes = 0;
+    // The configuration has measured the data against the header; the
+    // volume's size is still counted with overflow checks.
+    std::size_t n = 0;
     if (__builtin_mul_overflow(static_cast<std::size_t>(p.v.xm.n), static_cast<std::size_t>(p.v.ym.n), &n) ||
-        __builtin_mul_overflow(n, static_cast<std::size_t>(p.v.z.n), &n) ||
-        __builtin_mul_overflow(n, sizeof(float), &bytes) ||
-        bytes > static_cast<std::size_t>(std::numeric_limits<long>::max()))
-        s.seperr(name + ": its header gives n1 x n2 x n3 = " + shape +
-                 ", more bytes than 64 bits can count");
-    const long expected = static_cast<long>(bytes);
-    // A binary that is a plain file is measured before the volume is
-    // allocated, so that a header claiming too much stops here.
-    const std::string data = s.data_file("vel");
-    std::error_code ec;
-    long found = -1;
-    if (std::filesystem::is_regular_file(data, ec)) {
-        found = s.sseek("vel", 0, SEEK_END);
-        s.sseek("vel", 0, SEEK_SET);
-    }
+        __builtin_mul_overflow(n, static_cast<std::size_t>(p.v.z.n), &n) || n > std::numeric_limits<long>::max() / sizeof(float))
+        s.seperr(name + ": its header gives " + shape + ", more bytes than 64 bits can count");
     std::vector<float> velint;
-    if (found < 0 || found >= expected) {
-        allocate(s, velint, n, name + " of " + shape);
-        found = s.sreed("vel", std::as_writable_bytes(std::span<float>(velint)));
-    }
-    if (found < expected)
-        s.seperr(name + ", data " + data + ", is shorter than its header says: expected " +
-                 std::to_string(expected) + " bytes (" + shape + "), found " +
-                 std::to_string(found));
+    allocate(s, velint, n, name + " of " + shape);
+    const long expected = static_cast<long>(n * sizeof(float));
+    const long found = s.sreed("vel", std::as_writable_bytes(std::span<float>(velint)));
+    if (found != expected)
+        s.seperr(name + ", data " + s.data_file("vel") + ", is shorter than its header says: expected " +
+                 std::to_string(expected) + " bytes (" + shape + "), found " + std::to_string(found));
     return velint;
 }
 

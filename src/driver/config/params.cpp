@@ -44,7 +44,7 @@ void refuse_negative(const sep::session& s, std::string_view name, int value) {
     if (value < 0) s.seperr(fmt::free_line({name, "must not be negative, got", value}));
 }
 
-float finite(const sep::session& s, std::string_view name, float v) {
+float finite_value(const sep::session& s, std::string_view name, float v) {
     if (!std::isfinite(v)) s.seperr(fmt::free_line({name, "must be a finite number, got", v}));
     return v;
 }
@@ -353,11 +353,11 @@ ow_parms_areal owparam(sep::session& s, int mpi_rank,
 }
 
 float finite_param(sep::session& s, std::string_view name, float def) {
-    return finite(s, name, s.from_param_real(name, def));
+    return finite_value(s, name, s.from_param_real(name, def));
 }
 
 float finite_param(sep::session& s, std::string_view name) {
-    return finite(s, name, s.from_param_real(name));
+    return finite_value(s, name, s.from_param_real(name));
 }
 
 void owparm_bcast(ow_parms_areal& p) {
