@@ -1,8 +1,8 @@
-// Phase-shift step with several reference slownesses on a 256 x 256 padded
-// slice, 4 references, one thread.  Reported with it, measured in the same
+// Phase-shift step with several reference slownesses on a padded slice of
+// 128 x 128 or 256 x 256 (second argument), 4 references, one thread.  Reported with it, measured in the same
 // run: the time of its 5 FFTs (one forward, one backward per reference) and
-// the ratio of the two ("ratio_to_5fft", target at most 2).  Argument: the
-// frequency in Hz (the share of propagating wavenumbers grows with it; at
+// the ratio of the two ("ratio_to_5fft", target at most 2), and the step's
+// time per grid point ("ns_per_point").  First argument: the frequency in Hz (the share of propagating wavenumbers grows with it; at
 // 50 Hz nearly the whole grid propagates in the slowest region).
 #include <benchmark/benchmark.h>
 
@@ -19,12 +19,13 @@
 
 namespace {
 
-constexpr int n = 256, nref = 4;
+constexpr int nref = 4;
 constexpr float dx = 12.5f;
 
 using clock_type = std::chrono::steady_clock;
 
 void BM_owpspi(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(1));
     mva::ow_parms_areal p;
     p.kxm = p.kym = mva::config::wavenumber_axis(n, dx, p.pi);
     p.v.z.d = 10.0f;
@@ -38,7 +39,7 @@ void BM_owpspi(benchmark::State& state) {
     std::vector<float> vel(static_cast<std::size_t>(n) * n);
     for (int y = 0; y < n; ++y)
         for (int x = 0; x < n; ++x) {
-            const float r2 = static_cast<float>((x - 128) * (x - 128) + (y - 100) * (y - 100));
+            const float r2 = static_cast<float>((x - n / 2) * (x - n / 2) + (y - 100 * n / 256) * (y - 100 * n / 256));
             const float v = 1500.0f + 2800.0f * static_cast<float>(x) / n +
                             600.0f * std::exp(-r2 / 2000.0f) + noise(gen);
             vel[static_cast<std::size_t>(y) * n + x] = 1.0f / std::clamp(v, 1500.0f, 4500.0f);
@@ -75,8 +76,12 @@ void BM_owpspi(benchmark::State& state) {
     const double it = static_cast<double>(state.iterations());
     state.counters["fft5_us"] = 1e6 * t_fft / it;
     state.counters["ratio_to_5fft"] = t_pspi / t_fft;
+    state.counters["ns_per_point"] = 1e9 * t_pspi / it / static_cast<double>(vel.size());
 }
-BENCHMARK(BM_owpspi)->Arg(15)->Arg(50)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_owpspi)
+    ->ArgsProduct({{15, 50}, {128, 256}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -59,26 +59,28 @@ inline void history(sep::session& s, const char* tag, int i, int n, float d, flo
     s.to_history_real(tag, "o" + k, o);
 }
 
-// A fresh scratch directory /tmp/mva-NAME holding "rec", "sou" and "vel".
-inline std::filesystem::path write_inputs(const std::string& name) {
+// A fresh scratch directory /tmp/mva-NAME holding "rec", "sou" and "vel":
+// the standard problem, or the same fields on n x n traces, nz depths and
+// nw frequencies.
+inline std::filesystem::path write_inputs(const std::string& name, int n = n_traces,
+                                          int nz = n_depths, int nw = n_freqs) {
     const auto dir = std::filesystem::temp_directory_path() / ("mva-" + name);
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     sep::session s(name, input_args(dir), {.write_stdout = false});
-    const int n = n_traces;
-    std::vector<std::complex<float>> g(static_cast<std::size_t>(n) * n * n_freqs);
+    std::vector<std::complex<float>> g(static_cast<std::size_t>(n) * n * nw);
     for (const char* tag : {"sou", "rec"}) {
         s.auxinout(tag);
         history(s, tag, 1, n, 10, 0);
         history(s, tag, 2, n, 10, 0);
-        history(s, tag, 3, n_freqs, 1.25f, 5);
+        history(s, tag, 3, nw, 1.25f, 5);
         for (int axis = 4; axis <= 6; ++axis) history(s, tag, axis, 1, 1, 0);
         s.to_history_int(tag, "esize", 8);
         const bool src = tag[0] == 's';
-        for (int iw = 0; iw < n_freqs; ++iw)
+        for (int iw = 0; iw < nw; ++iw)
             for (int iy = 0; iy < n; ++iy)
                 for (int ix = 0; ix < n; ++ix) {
-                    const float r = std::hypot(ix - 64.0f, iy - 64.0f) + 20.0f;
+                    const float r = std::hypot(ix - 0.5f * n, iy - 0.5f * n) + 20.0f;
                     const float phase = src ? 0.01f * ix * iw : 0.05f * r * (iw + 4);
                     g[ix + static_cast<std::size_t>(n) * (iy + n * iw)] =
                         std::polar(src ? 1.0f : 20.0f / r, phase);
@@ -89,9 +91,9 @@ inline std::filesystem::path write_inputs(const std::string& name) {
     s.auxinout("vel");
     history(s, "vel", 1, n, 10, 0);
     history(s, "vel", 2, n, 10, 0);
-    history(s, "vel", 3, n_depths, 10, 0);
-    std::vector<float> vel(static_cast<std::size_t>(n) * n * n_depths);
-    for (int iz = 0; iz < n_depths; ++iz)
+    history(s, "vel", 3, nz, 10, 0);
+    std::vector<float> vel(static_cast<std::size_t>(n) * n * nz);
+    for (int iz = 0; iz < nz; ++iz)
         for (int iy = 0; iy < n; ++iy)
             for (int ix = 0; ix < n; ++ix)
                 vel[ix + static_cast<std::size_t>(n) * (iy + n * iz)] =
