@@ -42,8 +42,8 @@ fft_plans::fft_plans(int nx, int ny, int nodes) : nx_(nx), ny_(ny) {
             if (s.data == nullptr) throw std::bad_alloc();
             auto* f = reinterpret_cast<fftwf_complex*>(s.data);
             // FFTW's last dimension runs fastest: y count first, x count second.
-            s.forward = fftwf_plan_dft_2d(ny, nx, f, f, FFTW_FORWARD, FFTW_PATIENT);
-            s.backward = fftwf_plan_dft_2d(ny, nx, f, f, FFTW_BACKWARD, FFTW_PATIENT);
+            s.forward = fftwf_plan_dft_2d(ny, nx, f, f, FFTW_FORWARD, FFTW_MEASURE);
+            s.backward = fftwf_plan_dft_2d(ny, nx, f, f, FFTW_BACKWARD, FFTW_MEASURE);
             if (s.forward == nullptr || s.backward == nullptr) {
                 throw std::runtime_error("owfftws: FFTW returned no plan");
             }
