@@ -18,16 +18,14 @@ namespace {
 constexpr int n_offsets = 5;
 
 // The standard problem's configuration and arrays (frequency blocks of one
-// frequency per thread, "grad" beside the inputs) and an evaluation on them.
+// frequency per thread) and an evaluation on them.
 struct evaluation_run {
     explicit evaluation_run(int threads)
         : e("evaluation_bench", args(bench::write_inputs("evaluation_bench"), threads)),
           ev(e.p, e.s, e.log) {}
 
     static std::vector<std::string> args(const std::filesystem::path& dir, int threads) {
-        auto a = bench::engine_args(dir, threads, n_offsets, threads);
-        a.push_back("grad=" + (dir / "grad.H").string());
-        return a;
+        return bench::engine_args(dir, threads, n_offsets, threads);
     }
 
     double points_freqs_steps() const {

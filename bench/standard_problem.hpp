@@ -29,10 +29,11 @@ namespace bench {
 
 constexpr int n_traces = 128, n_depths = 100, n_freqs = 32;
 
-// Data-set words for the inputs and the work data sets in `dir`.
+// Data-set words for the inputs, the work data sets and the outputs in `dir`
+// (so that nothing is written beside the benchmark).
 inline std::vector<std::string> input_args(const std::filesystem::path& dir) {
     std::vector<std::string> args;
-    for (const char* tag : {"rec", "sou", "vel", "bkgimg", "Dimage", "bkws", "bkwr"}) {
+    for (const char* tag : {"rec", "sou", "vel", "bkgimg", "Dimage", "bkws", "bkwr", "Velout", "grad"}) {
         args.push_back(std::string(tag) + "=" + (dir / (std::string(tag) + ".H")).string());
     }
     args.push_back("datapath=" + dir.string() + "/");
