@@ -1,6 +1,6 @@
 // Windowed transfers: placed from the start of the data whatever the
-// current position, refused when outside the cube, and -1 on a short read
-// or a failed write.
+// current position, refused when outside the cube, -1 on a short read or a
+// failed write, and safe on several threads at once for disjoint windows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -223,6 +223,43 @@ TEST(windows, a_failed_write_gives_minus_one_with_its_warning) {
     EXPECT_EQ(status, -1);
     EXPECT_TRUE(has(out.err, "srite error to tag cube\n")) << out.err;
     EXPECT_TRUE(has(out.err, std::strerror(ENOSPC))) << out.err;
+}
+
+TEST(windows, threads_move_disjoint_windows_at_once) {
+    // As the engine's passes do: every thread writes slices of its own, then
+    // reads strided windows of slices that others wrote.  Slices of 96 k
+    // samples take more than one conversion chunk; every other sample of a
+    // row is read in grouped short runs.
+    constexpr int n1 = 384, n2 = 250, nslice = 32;
+    const std::vector<int> n{n1, n2, nslice};
+    const std::size_t slice = static_cast<std::size_t>(n1) * n2;
+    cube_set c("sep-threads");
+    std::vector<float> values(slice * nslice);
+    std::iota(values.begin(), values.end(), 0.0f);
+    c.s.srite("cube", std::as_bytes(std::span<const float>(std::vector<float>(values.size()))));
+
+    int failures = 0;
+#pragma omp parallel for num_threads(8) schedule(dynamic, 1) reduction(+ : failures)
+    for (int k = 0; k < nslice; ++k) {
+        const std::span<float> mine(values.data() + slice * k, slice);
+        failures += call_window(c.s, false, n, {{n1, 0, 1}, {n2, 0, 1}, {1, k, 1}}, 4, mine) != 0;
+    }
+    ASSERT_EQ(failures, 0);
+    std::vector<std::vector<float>> got(nslice, std::vector<float>(slice / 2));
+#pragma omp parallel for num_threads(8) schedule(dynamic, 1) reduction(+ : failures)
+    for (int k = 0; k < nslice; ++k) {
+        failures += call_window(c.s, true, n, {{n1 / 2, 0, 2}, {n2, 0, 1}, {1, nslice - 1 - k, 1}},
+                                4, got[static_cast<std::size_t>(k)]) != 0;
+    }
+    ASSERT_EQ(failures, 0);
+    for (int k = 0; k < nslice; ++k) {
+        const float* from = values.data() + slice * static_cast<std::size_t>(nslice - 1 - k);
+        for (std::size_t e = 0; e < slice / 2; ++e) {
+            ASSERT_EQ(got[static_cast<std::size_t>(k)][e], from[2 * e]) << "slice " << k << " sample " << e;
+        }
+    }
+    c.s.auxclose("cube");
+    EXPECT_EQ(support::read_floats(c.dir.file("cube.H@"), true), values);
 }
 
 }  // namespace
