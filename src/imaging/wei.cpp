@@ -235,8 +235,7 @@ void ow_wei_areal::owwei(std::span<const float> taper, std::span<const float> ve
 #pragma omp parallel for num_threads(nodes) schedule(static)
             for (int iz = 0; iz < nzb; ++iz) try {
                 const std::span<float> stored(image.begin() + plane * iz, plane);
-                std::fill(stored.begin(), stored.end(), 0.0f);  // a failed read adds nothing
-                image_io1("bkgimg", "reed", finz + iz, stored);
+                image_io1("bkgimg", "reed", finz + iz, stored);  // a failed read stops the run
                 const float* part = ggg.begin() + plane * iz;
                 for (std::size_t e = 0; e < plane; ++e) {
                     float sum = 0.0f;
