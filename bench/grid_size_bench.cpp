@@ -1,6 +1,7 @@
 // How the cost of the imaging pass grows with the lateral grid: one thread,
 // the fields of the standard problem on 128 x 128 and on 256 x 256 traces
-// (no padding, no taper), 8 frequencies, 20 depths, 5 x-offsets, both
+// (no padding, no taper), 8 frequencies, 40 depths in blocks of 33 (the
+// standard problem's depth block), 5 x-offsets, both
 // extrapolators (argument 0: Fourier finite differences, 1: phase shift with
 // 4 evenly spaced references), with frequency blocks of one frequency (the
 // default of one thread, second argument 1) or of all 8.  Each iteration migrates the shot on both
@@ -29,7 +30,7 @@
 
 namespace {
 
-constexpr int n_offsets = 5, n_freqs = 8, n_depths = 20;
+constexpr int n_offsets = 5, n_freqs = 8, n_depths = 40, nzblk = 33;
 
 struct grid_run {
     grid_run(int n, bool pspi, int nwblk) : e("grid_size_bench", args(n, pspi, nwblk)) {}
@@ -37,7 +38,7 @@ struct grid_run {
     static std::vector<std::string> args(int n, bool pspi, int nwblk) {
         const std::string name = "grid-" + std::to_string(n) + (pspi ? "-pspi" : "-ffd");
         auto a = bench::engine_args(bench::write_inputs(name, n, n_depths, n_freqs), 1, n_offsets,
-                                    nwblk);
+                                    nwblk, nzblk);
         if (pspi) {
             a.push_back("extrapolator=pspi");
             a.push_back("nrefvel=4");

@@ -17,6 +17,17 @@ static_assert(sizeof(cfloat) == sizeof(fftwf_complex));
 
 fftwf_plan as_plan(void* p) { return static_cast<fftwf_plan>(p); }
 
+// The planner's effort: FFTW_PATIENT without the candidates that FFTW_MEASURE
+// also leaves out, except the recursion over loops of transforms (which is
+// what makes the fast plans of 256 x 256 slabs).  This finds plans as fast
+// as FFTW_PATIENT's in about half its planning time (at 256 x 256: 1.6-2.1 s
+// for the first pair of a process, FFTW_PATIENT 4 s); FFTW_MEASURE plans in
+// 0.3 s but its plans of that size run 10-30 % slower.  The flags are the
+// planner's own, declared in fftw3.h.
+constexpr unsigned planner_flags = FFTW_PATIENT | FFTW_NO_RANK_SPLITS | FFTW_NO_VRANK_SPLITS |
+                                   FFTW_NO_NONTHREADED | FFTW_NO_DFT_R2HC |
+                                   FFTW_NO_FIXED_RADIX_LARGE_N | FFTW_BELIEVE_PCOST;
+
 // FFTW's planner keeps process-wide tables: refuse planner calls from inside
 // a parallel region instead of corrupting them.
 void require_serial(const char* what) {
@@ -42,8 +53,8 @@ fft_plans::fft_plans(int nx, int ny, int nodes) : nx_(nx), ny_(ny) {
             if (s.data == nullptr) throw std::bad_alloc();
             auto* f = reinterpret_cast<fftwf_complex*>(s.data);
             // FFTW's last dimension runs fastest: y count first, x count second.
-            s.forward = fftwf_plan_dft_2d(ny, nx, f, f, FFTW_FORWARD, FFTW_MEASURE);
-            s.backward = fftwf_plan_dft_2d(ny, nx, f, f, FFTW_BACKWARD, FFTW_MEASURE);
+            s.forward = fftwf_plan_dft_2d(ny, nx, f, f, FFTW_FORWARD, planner_flags);
+            s.backward = fftwf_plan_dft_2d(ny, nx, f, f, FFTW_BACKWARD, planner_flags);
             if (s.forward == nullptr || s.backward == nullptr) {
                 throw std::runtime_error("owfftws: FFTW returned no plan");
             }

@@ -2,12 +2,11 @@
 //
 // Every thread slot owns one FFT work slab of nx*ny complex samples (x
 // fastest, 64-byte aligned) and one pair of in-place two-dimensional FFTW
-// single-precision plans made on that slab with FFTW_MEASURE: forward with
-// exponent sign -1, backward with +1.  (The first plans of a size in a
-// process cost FFTW_MEASURE about 0.2 s at 256 x 256, FFTW_PATIENT about 4 s
-// for passes of the same speed; later plans of that size, for the other
-// slots and the later passes, reuse what FFTW keeps in memory.)  Both
-// transforms are unnormalised and
+// single-precision plans made on that slab with a patient planner (see
+// fft.cpp): forward with exponent sign -1, backward with +1.  The first
+// plans of a size in a process cost the planner's measurements; later plans
+// of that size, for the other slots and the later passes, reuse what FFTW
+// keeps in memory.  Both transforms are unnormalised and
 // leave the spectrum in FFTW's standard order (zero wavenumber first, then the
 // positive ones up to Nyquist, then the negative ones), the order of the
 // sample tables of the wavenumber axes kxm and kym.
