@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "driver/config/params.hpp"
+#include "config/params.hpp"
 #include "imaging/image.hpp"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "driver/config/geometry.hpp"
+#include "config/geometry.hpp"
 #include "extrapolation/fft.hpp"
 #include "extrapolation/lloyd.hpp"
 #include "extrapolation/pspi.hpp"

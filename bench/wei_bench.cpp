@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/config/params.hpp"
-#include "driver/config/run_log.hpp"
+#include "config/params.hpp"
+#include "config/run_log.hpp"
 #include "driver/steepest.hpp"
 #include "extrapolation/taper.hpp"
 #include "imaging/wei.hpp"

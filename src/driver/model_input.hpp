@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/config/params.hpp"
+#include "config/params.hpp"
 
 namespace sep {
 class session;

@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "driver/config/params.hpp"
-#include "driver/config/run_log.hpp"
+#include "config/params.hpp"
+#include "config/run_log.hpp"
 #include "driver/loop.hpp"
 #include "driver/model_input.hpp"
 #include "driver/run_files.hpp"

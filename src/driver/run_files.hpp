@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/config/params.hpp"
+#include "config/params.hpp"
 
 namespace sep {
 class session;

@@ -6,8 +6,8 @@
 #include <span>
 #include <vector>
 
-#include "driver/config/params.hpp"
-#include "driver/config/run_log.hpp"
+#include "config/params.hpp"
+#include "config/run_log.hpp"
 #include "driver/loop.hpp"
 #include "imaging/wei.hpp"
 

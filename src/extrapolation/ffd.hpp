@@ -22,110 +22,19 @@
 // both objects are made before the loop, in serial code, and no call
 // allocates.  The configuration and the slowness slice are only read.
 //
-// Zero pivots.  The tridiagonal solver cannot pivot.  When a pivot is exactly
-// zero it writes "ctirdag: rewrite equations" (first pivot) or "ctridag
-// failed" (a later one) on standard output, then:
-//   - standard input a terminal: a line break and the prompt "PAUSE
-//     prompt> ", and the calling thread pauses for the operator's reply
-//     line; an empty reply or a leading part of "CONTINUE" (any case, blanks
-//     at the ends ignored) goes on, anything else or end of input ends the
-//     run with exit status 0;
-//   - otherwise (a batch job, nobody to answer): a line break and a line
-//     saying that the run goes on without a pause.
-// A line whose step met a zero pivot is left as it was before that step.
+// The correction lives in ffd_correct.hpp (its one-line routines in
+// ffd_tridiag.hpp, the zero-pivot report and pause in ffd_pause.hpp).
 #pragma once
 
-#include <array>
 #include <complex>
 #include <span>
-#include <string_view>
 #include <vector>
 
-#include "driver/config/params.hpp"
+#include "config/params.hpp"
+#include "extrapolation/ffd_correct.hpp"
 #include "extrapolation/fft.hpp"
 
 namespace mva {
-
-// ---------------------------------------------------------------------------
-// Coefficients of the implicit correction.
-
-struct ffd_coefficients {
-    std::array<float, 5> alph{};
-    std::array<float, 5> beta{};
-    int nstep = 0;  // pairs in use, 1 to 5
-};
-
-// True for the coefficient sets that exist: 15, 45, 65, 79, 80, 87, 89, 90.
-bool ffd_dipop_supported(int dipop);
-
-// The pairs (alph, beta) and their count for `dipop`; throws
-// std::invalid_argument for any other value.
-ffd_coefficients ifd_coeffts(int dipop);
-
-// ---------------------------------------------------------------------------
-// Implicit finite-difference correction.
-
-// Scratch of `ffd_correct` for slices of nx*ny samples and up to `nstep`
-// coefficient pairs: the diagonals of every sample and pair and the line
-// buffers of one batch of lines.  Made once (per thread slot) and reused for
-// every call of that size.
-class ffd_line_work {
-public:
-    ffd_line_work(int nx, int ny, int nstep = 5);
-    int nx() const { return nx_; }
-    int ny() const { return ny_; }
-    int nstep() const { return nstep_; }
-
-private:
-    friend struct ffd_correct_kernel;
-    int nx_ = 0, ny_ = 0, nstep_ = 0;
-    std::vector<float> bb_, x_;             // bb and X per pair and sample, x fastest
-    std::vector<cfloat> line_;              // lines of one batch, lane fastest
-    std::vector<float> linebb_, linex_;     // their bb and X per pair
-    std::vector<float> ur_, ui_, gr_, gi_;  // solution and elimination factors
-};
-
-// Corrects `wfld_slice` (nx*ny, x fastest) in place, first along every x line
-// (when nx > 1), then along every y line (when ny > 1).  `vmod_slice` holds
-// the local velocities, `vref` the reference velocity, `ws` the angular
-// frequency, `dx`, `dy` the lateral spacings, `dz` the depth step; the first
-// `nstep` entries of `alph`/`beta` are used in order.  `opsign` (+1/-1) is
-// the sign of the step, `trick` the stabilising constant of the difference
-// operator.  `work` must be sized for (nx, ny) and at least `nstep` pairs.
-void ffd_correct(std::span<cfloat> wfld_slice, std::span<const float> vmod_slice,
-                 std::span<const float> alph, std::span<const float> beta, float vref, float ws,
-                 float dx, float dy, float dz, int nx, int ny, int nstep, int opsign, float trick,
-                 ffd_line_work& work);
-// The same with scratch of its own (allocates; not for the hot loop).
-void ffd_correct(std::span<cfloat> wfld_slice, std::span<const float> vmod_slice,
-                 std::span<const float> alph, std::span<const float> beta, float vref, float ws,
-                 float dx, float dy, float dz, int nx, int ny, int nstep, int opsign, float trick);
-
-// Diagonals of one implicit step along one line of velocities `velh` (nh =
-// velh.size()): ah(h) = ch(h) = bb - i X, bh(h) = 1 - 2 ah(h), with
-//   bb = beta (rho^2 + rho + 1) v^2 / (w^2 dh^2) + trick,
-//   X  = opsign alph dz (1 - rho) v / (2 w dh^2),   rho = vref / v.
-void ffd_sysform(std::span<cfloat> ah, std::span<cfloat> bh, std::span<cfloat> ch,
-                 std::span<const float> velh, float vref, float ws, float dh, float dz, float alph,
-                 float beta, int opsign, float trick);
-
-// One implicit step on the line `wfdh`: rh = (I + conj(A) D) w (explicit
-// side), then (I + A D) u = rh solved and u written to `wfdh`.  `rh` is work
-// of the line's length.  At a zero pivot the line is left unchanged.
-void ifd_dfrterm(std::span<cfloat> wfdh, std::span<const cfloat> ah, std::span<const cfloat> bh,
-                 std::span<const cfloat> ch, std::span<cfloat> rh);
-
-// Solves a(j) u(j-1) + b(j) u(j) + c(j) u(j+1) = r(j), j = 0..n-1 (a(0) and
-// c(n-1) take no part), by elimination without pivoting.  At a zero pivot:
-// report, pause, and `u` is left as it was.
-void ctridag(std::span<const cfloat> a, std::span<const cfloat> b, std::span<const cfloat> c,
-             std::span<const cfloat> r, std::span<cfloat> u);
-
-// Whether an operator's reply at the pause lets the run go on.
-bool pause_reply_continues(std::string_view reply);
-
-// ---------------------------------------------------------------------------
-// The depth step.
 
 // Stage 1 on a spectrum (nx*ny, FFT order): replaces every propagating
 // component z by (z / r) * exp(i*sign*dz*sqrt((w/vr)^2 - kx^2 - ky^2)) and

@@ -22,7 +22,7 @@
 #include <span>
 #include <vector>
 
-#include "driver/config/params.hpp"
+#include "config/params.hpp"
 
 namespace sep {
 class session;

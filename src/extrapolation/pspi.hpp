@@ -25,7 +25,7 @@
 #include <span>
 #include <vector>
 
-#include "driver/config/params.hpp"
+#include "config/params.hpp"
 #include "extrapolation/fft.hpp"
 
 namespace mva {

@@ -6,7 +6,7 @@
 
 #include <span>
 
-#include "driver/config/params.hpp"
+#include "config/params.hpp"
 
 namespace mva {
 

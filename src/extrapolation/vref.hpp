@@ -11,7 +11,7 @@
 
 #include <span>
 
-#include "driver/config/params.hpp"
+#include "config/params.hpp"
 
 namespace mva {
 

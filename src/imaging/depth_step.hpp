@@ -6,7 +6,7 @@
 #include <optional>
 #include <span>
 
-#include "driver/config/params.hpp"
+#include "config/params.hpp"
 #include "extrapolation/ffd.hpp"
 #include "extrapolation/fft.hpp"
 #include "extrapolation/pspi.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/config/geometry.hpp"
+#include "config/geometry.hpp"
 #include "imaging/wei.hpp"
 #include "sep/sep.hpp"
 

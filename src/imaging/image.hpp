@@ -19,7 +19,7 @@
 #include <optional>
 #include <span>
 
-#include "driver/config/params.hpp"
+#include "config/params.hpp"
 
 namespace mva {
 

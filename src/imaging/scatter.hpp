@@ -30,7 +30,7 @@
 #include <complex>
 #include <span>
 
-#include "driver/config/params.hpp"
+#include "config/params.hpp"
 
 namespace mva {
 

@@ -41,8 +41,8 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/config/params.hpp"
-#include "driver/config/run_log.hpp"
+#include "config/params.hpp"
+#include "config/run_log.hpp"
 
 namespace sep {
 class session;

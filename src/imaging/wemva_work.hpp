@@ -21,7 +21,7 @@
 #include <span>
 #include <vector>
 
-#include "driver/config/params.hpp"
+#include "config/params.hpp"
 #include "extrapolation/ffd.hpp"
 #include "extrapolation/fft.hpp"
 #include "extrapolation/pspi.hpp"

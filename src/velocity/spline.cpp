@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/config/params.hpp"
+#include "config/params.hpp"
 
 namespace mva {
 

@@ -33,7 +33,7 @@
 
 #include <span>
 
-#include "driver/config/types.hpp"
+#include "config/types.hpp"
 
 namespace mva {
 

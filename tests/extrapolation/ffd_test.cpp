@@ -1,4 +1,6 @@
 #include "extrapolation/ffd.hpp"
+#include "extrapolation/ffd_pause.hpp"
+#include "extrapolation/ffd_tridiag.hpp"
 
 #include "extrapolation/fft.hpp"
 

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "driver/config/geometry.hpp"
+#include "config/geometry.hpp"
 #include "extrapolation/ffd.hpp"
 #include "extrapolation/lloyd.hpp"
 #include "support/random.hpp"

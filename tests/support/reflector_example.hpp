@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/config/params.hpp"
+#include "config/params.hpp"
 
 namespace support {
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <stdexcept>
 
-#include "driver/config/geometry.hpp"
+#include "config/geometry.hpp"
 #include "sep/sep.hpp"
 #include "support/datasets.hpp"
 

@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/config/params.hpp"
-#include "driver/config/run_log.hpp"
+#include "config/params.hpp"
+#include "config/run_log.hpp"
 #include "support/paths.hpp"
 
 namespace sep {

@@ -1,4 +1,4 @@
-#include "driver/config/types.hpp"
+#include "config/types.hpp"
 
 #include <chrono>
 #include <ctime>

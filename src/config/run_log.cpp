@@ -1,4 +1,4 @@
-#include "driver/config/run_log.hpp"
+#include "config/run_log.hpp"
 
 #include <cerrno>
 #include <cstring>

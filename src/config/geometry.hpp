@@ -11,7 +11,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "driver/config/params.hpp"
+#include "config/params.hpp"
 
 namespace sep {
 class session;

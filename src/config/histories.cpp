@@ -1,4 +1,4 @@
-#include "driver/config/histories.hpp"
+#include "config/histories.hpp"
 
 #include <string>
 #include <string_view>

@@ -1,7 +1,7 @@
 // The configuration sequence: every run parameter in the order it is read
 // (the order of the echo in the output history), the geometry phases in
 // between, and the lines on standard error.
-#include "driver/config/params.hpp"
+#include "config/params.hpp"
 
 #include <mpi.h>
 #include <omp.h>
@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "driver/config/geometry.hpp"
-#include "driver/config/histories.hpp"
+#include "config/geometry.hpp"
+#include "config/histories.hpp"
 #include "sep/format.hpp"
 #include "sep/sep.hpp"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/config/types.hpp"
+#include "config/types.hpp"
 
 namespace sep {
 class session;

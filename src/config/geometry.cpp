@@ -1,4 +1,4 @@
-#include "driver/config/geometry.hpp"
+#include "config/geometry.hpp"
 
 #include <unistd.h>
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/config/geometry.hpp"
-#include "driver/config/histories.hpp"
-#include "driver/config/params.hpp"
+#include "config/geometry.hpp"
+#include "config/histories.hpp"
+#include "config/params.hpp"
 #include "sep/sep.hpp"
 #include "support/datasets.hpp"
 #include "support/paths.hpp"

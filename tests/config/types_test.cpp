@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "driver/config/types.hpp"
+#include "config/types.hpp"
 
 namespace {
 

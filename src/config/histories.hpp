@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/config/params.hpp"
+#include "config/params.hpp"
 
 namespace sep {
 class session;
