@@ -1,6 +1,6 @@
 // The velocity-analysis example of the demo and of the end-to-end test: a
 // flat reflector 300 m deep in a homogeneous 2000 m/s medium, on a line of
-// 64 traces at 10 m (a two-dimensional run), lit by nine plane waves dipping
+// 128 traces at 10 m (a two-dimensional run), lit by nine plane waves dipping
 // -30 to 30 degrees, 12 frequencies from 8 to 41 Hz; the starting slowness
 // 5 % too high.  With it go the command-line words of a run as a user should
 // make it (differential semblance, x-offsets, knot smoothing, bounds) and the
