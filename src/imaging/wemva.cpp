@@ -22,9 +22,11 @@
 // At depth iz both sweeps use the slowness of the depth above, iz - 1: the
 // gradient with respect to the slowness of the step from iz - 1 to iz lands
 // on depth iz.  The accumulators of all slots are added into the shot's
-// gradient at the end.  With the objective J = sum of the squared weighted
-// image, the result is half the derivative of sum w * I^2 (w the offset
-// weight), up to the accuracy of the linearised scattering operator.
+// gradient at the end.  Each "Dimage" slice, the image weighted by w (the
+// offset weight), is weighted by w once more where it is read, so that the
+// adjoint source is w^2 I and the result is half the derivative of the
+// objective J = sum (w I)^2, up to the accuracy of the linearised
+// scattering operator.
 //
 // The data-set transfers inside the frequency loop run on the threads at
 // once, without a lock: each is one positioned window, every frequency
