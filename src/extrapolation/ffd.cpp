@@ -69,17 +69,25 @@ void ffd_phase_shift(std::span<cfloat> spectrum, std::span<const float> kx, std:
     }
 }
 
-void ffd_split_step(std::span<cfloat> ws, std::span<const cfloat> tfld, float r,
-                    std::span<const float> slow, float ww, float vr, float dz, int sign) {
-    const std::size_t n = ws.size();
-    if (tfld.size() != n || slow.size() != n) {
+namespace {
+
+// Stage 2 on one or two fields: `a` from `ta` with `sign` and, when `b` is
+// not empty, `b` from `tb` with -sign.  The phases of the second field are
+// the negatives of the first's (exactly: the sign multiplies a product), so
+// one cosine and one sine per sample serve both: the sine is odd bit for bit,
+// the vector cosine even to the last bit but for a few arguments in a
+// million.
+void split_step(std::span<cfloat> a, std::span<const cfloat> ta, std::span<cfloat> b,
+                std::span<const cfloat> tb, float r, std::span<const float> slow, float ww,
+                float vr, float dz, int sign) {
+    const std::size_t n = a.size();
+    const bool pair = !b.empty();
+    if (ta.size() != n || slow.size() != n || (pair && (b.size() != n || tb.size() != n))) {
         throw std::invalid_argument("ffd_split_step: slice sizes differ");
     }
     const float k = static_cast<float>(sign) * dz * ww;
     const float pr = 1.0f / vr;
     float psi[chunk], c[chunk], s[chunk];
-    const float* t = reinterpret_cast<const float*>(tfld.data());
-    float* out = reinterpret_cast<float*>(ws.data());
     for (std::size_t i0 = 0; i0 < n; i0 += chunk) {
         const int m = static_cast<int>(std::min<std::size_t>(chunk, n - i0));
         const float* sb = slow.data() + i0;
@@ -87,41 +95,27 @@ void ffd_split_step(std::span<cfloat> ws, std::span<const cfloat> tfld, float r,
         const std::size_t mm = static_cast<std::size_t>(m);
         cos_f32({psi, mm}, {c, mm});
         sin_f32({psi, mm}, {s, mm});
-        const float* tb = t + 2 * i0;
-        float* ob = out + 2 * i0;
+        const float* t = reinterpret_cast<const float*>(ta.data()) + 2 * i0;
+        float* o = reinterpret_cast<float*>(a.data()) + 2 * i0;
         for (int i = 0; i < m; ++i) {
-            const float ar = tb[2 * i] / r, ai = tb[2 * i + 1] / r;
-            cmul(ar, ai, c[i], s[i], ob[2 * i], ob[2 * i + 1]);
+            const float ar = t[2 * i] / r, ai = t[2 * i + 1] / r;
+            cmul(ar, ai, c[i], s[i], o[2 * i], o[2 * i + 1]);
+        }
+        if (!pair) continue;
+        t = reinterpret_cast<const float*>(tb.data()) + 2 * i0;
+        o = reinterpret_cast<float*>(b.data()) + 2 * i0;
+        for (int i = 0; i < m; ++i) {
+            const float ar = t[2 * i] / r, ai = t[2 * i + 1] / r;
+            cmul(ar, ai, c[i], -s[i], o[2 * i], o[2 * i + 1]);
         }
     }
 }
 
-ffd_workspace::ffd_workspace(const ow_parms_areal& par, int nodes) : coef_(ifd_coeffts(par.dipop)) {
-    if (nodes < 1) throw std::invalid_argument("ffd_workspace: at least one slot");
-    slots_.reserve(static_cast<std::size_t>(nodes));
-    for (int i = 0; i < nodes; ++i) slots_.emplace_back(par.kxm.n, par.kym.n, coef_.nstep);
-}
-
-void owffd(const ow_parms_areal& par, fft_plans& plans, ffd_workspace& work, float ww, int inode,
-           int sign, std::span<cfloat> ws, std::span<const float> vel) {
-    const int nx = par.kxm.n, ny = par.kym.n;
-    const std::size_t n = static_cast<std::size_t>(nx) * ny;
-    if (ws.size() != n || vel.size() != n || plans.nx() != nx || plans.ny() != ny || !par.kxm.all ||
-        !par.kym.all || par.kxm.all->size() != static_cast<std::size_t>(nx) ||
-        par.kym.all->size() != static_cast<std::size_t>(ny)) {
-        throw std::invalid_argument("owffd: slice, slowness, plans or wavenumber sizes disagree");
-    }
-    ffd_line_work& sl = work.slots_.at(static_cast<std::size_t>(inode));
-    const float dz = par.v.z.d;
-
-    // Forward transform in the slot's slab.
-    std::span<cfloat> tfld = plans.slab(inode);
-    std::copy(ws.begin(), ws.end(), tfld.begin());
-    plans.owfftexes(inode);
-
-    // The reference velocity, the smallest local velocity 1/s (99999 when
-    // all exceed it).  Eight running minima combined at the end: the minimum
-    // does not depend on the order of the visits.
+// The reference velocity of a slice, the smallest local velocity 1/s (99999
+// when all exceed it).  Eight running minima combined at the end: the
+// minimum does not depend on the order of the visits.
+float reference_velocity(std::span<const float> vel) {
+    const std::size_t n = vel.size();
     constexpr int acc_n = 8;
     float acc[acc_n];
     std::fill_n(acc, acc_n, 99999.0f);
@@ -138,21 +132,74 @@ void owffd(const ow_parms_areal& par, fft_plans& plans, ffd_workspace& work, flo
         vr = vr >= v ? v : vr;
     }
     for (int l = 0; l < acc_n; ++l) vr = vr >= acc[l] ? acc[l] : vr;
+    return vr;
+}
 
-    // Normalisation and phase shift with the reference velocity, in the
-    // slab (the spectrum never needs to be stored in `ws`).
-    const float r = plans.norm();
-    ffd_phase_shift(tfld, *par.kxm.all, *par.kym.all, ww, vr, dz, sign, r);
+void check_sizes(const ow_parms_areal& par, const fft_plans& plans, std::span<const cfloat> ws,
+                 std::span<const float> vel) {
+    const int nx = par.kxm.n, ny = par.kym.n;
+    const std::size_t n = static_cast<std::size_t>(nx) * ny;
+    if (ws.size() != n || vel.size() != n || plans.nx() != nx || plans.ny() != ny || !par.kxm.all ||
+        !par.kym.all || par.kxm.all->size() != static_cast<std::size_t>(nx) ||
+        par.kym.all->size() != static_cast<std::size_t>(ny)) {
+        throw std::invalid_argument("owffd: slice, slowness, plans or wavenumber sizes disagree");
+    }
+}
 
-    // Inverse transform and split step.
+// Stage 1 of slice `ws`: forward transform in the slot's slab, normalisation
+// and phase shift with the reference velocity, inverse transform.  The
+// result (unnormalised by the inverse) is left in the slab.
+std::span<cfloat> spectral_stage(const ow_parms_areal& par, fft_plans& plans, float ww, float vr,
+                                 int inode, int sign, std::span<const cfloat> ws) {
+    std::span<cfloat> tfld = plans.slab(inode);
+    std::copy(ws.begin(), ws.end(), tfld.begin());
+    plans.owfftexes(inode);
+    ffd_phase_shift(tfld, *par.kxm.all, *par.kym.all, ww, vr, par.v.z.d, sign, plans.norm());
     plans.owifftexes(inode);
-    ffd_split_step(ws, tfld, r, vel, ww, vr, dz, sign);
+    return tfld;
+}
 
+}  // namespace
+
+void ffd_split_step(std::span<cfloat> ws, std::span<const cfloat> tfld, float r,
+                    std::span<const float> slow, float ww, float vr, float dz, int sign) {
+    split_step(ws, tfld, {}, {}, r, slow, ww, vr, dz, sign);
+}
+
+ffd_workspace::ffd_workspace(const ow_parms_areal& par, int nodes) : coef_(ifd_coeffts(par.dipop)) {
+    if (nodes < 1) throw std::invalid_argument("ffd_workspace: at least one slot");
+    slots_.reserve(static_cast<std::size_t>(nodes));
+    for (int i = 0; i < nodes; ++i) slots_.emplace_back(par.kxm.n, par.kym.n, coef_.nstep);
+}
+
+void owffd(const ow_parms_areal& par, fft_plans& plans, ffd_workspace& work, float ww, int inode,
+           int sign, std::span<cfloat> ws, std::span<const float> vel) {
+    check_sizes(par, plans, ws, vel);
+    ffd_line_work& sl = work.slots_.at(static_cast<std::size_t>(inode));
+    const float vr = reference_velocity(vel);
+    const std::span<cfloat> tfld = spectral_stage(par, plans, ww, vr, inode, sign, ws);
+    ffd_split_step(ws, tfld, plans.norm(), vel, ww, vr, par.v.z.d, sign);
     // Implicit correction with the coefficients of `dipop`, on the local
     // velocities 1/s (formed where the correction needs them).
-    const ffd_coefficients& co = work.coef_;
-    ffd_correct_slowness(ws, vel, co, vr, ww, par.img.xm.d, par.img.ym.d, par.img.z.d, nx, ny, sign,
-                         par.trick, sl);
+    ffd_correct_slowness(ws, vel, work.coef_, vr, ww, par.img.xm.d, par.img.ym.d, par.img.z.d,
+                         par.kxm.n, par.kym.n, sign, par.trick, sl);
+}
+
+void owffd_pair(const ow_parms_areal& par, fft_plans& plans, ffd_workspace& work, float ww,
+                int inode, int sign, std::span<cfloat> a, std::span<cfloat> b,
+                std::span<const float> vel) {
+    check_sizes(par, plans, a, vel);
+    check_sizes(par, plans, b, vel);
+    ffd_line_work& sl = work.slots_.at(static_cast<std::size_t>(inode));
+    const float vr = reference_velocity(vel);
+    // The first field's stage-1 result is parked in the field itself while
+    // the slab serves the second.
+    const std::span<cfloat> ta = spectral_stage(par, plans, ww, vr, inode, sign, a);
+    std::copy(ta.begin(), ta.end(), a.begin());
+    const std::span<cfloat> tb = spectral_stage(par, plans, ww, vr, inode, -sign, b);
+    split_step(a, a, b, tb, plans.norm(), vel, ww, vr, par.v.z.d, sign);
+    ffd_correct_slowness_pair(a, b, vel, work.coef_, vr, ww, par.img.xm.d, par.img.ym.d,
+                              par.img.z.d, par.kxm.n, par.kym.n, sign, par.trick, sl);
 }
 
 }  // namespace mva

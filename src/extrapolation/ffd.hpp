@@ -59,6 +59,8 @@ public:
 private:
     friend void owffd(const ow_parms_areal&, fft_plans&, ffd_workspace&, float, int, int,
                       std::span<cfloat>, std::span<const float>);
+    friend void owffd_pair(const ow_parms_areal&, fft_plans&, ffd_workspace&, float, int, int,
+                           std::span<cfloat>, std::span<cfloat>, std::span<const float>);
     ffd_coefficients coef_;
     std::vector<ffd_line_work> slots_;
 };
@@ -74,5 +76,17 @@ private:
 // are positive.
 void owffd(const ow_parms_areal& par, fft_plans& plans, ffd_workspace& work, float ww, int inode,
            int sign, std::span<cfloat> ws, std::span<const float> vel);
+
+// The depth steps of two slices through the same slowness at the same
+// frequency, `a` with `sign` and `b` with -sign (a source-side and a
+// receiver-side field, or their adjoints), in one call: the reference
+// velocity, the split-step phases, the correction's diagonals and its
+// elimination factors are formed once for both.  Each result equals that of
+// `owffd` on the slice alone (the correction bit for bit; the split-step
+// cosine to the last bit but for rare arguments).  `a` and `b` must be
+// distinct and neither may be the slab.
+void owffd_pair(const ow_parms_areal& par, fft_plans& plans, ffd_workspace& work, float ww,
+                int inode, int sign, std::span<cfloat> a, std::span<cfloat> b,
+                std::span<const float> vel);
 
 }  // namespace mva

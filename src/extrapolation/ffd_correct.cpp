@@ -170,14 +170,28 @@ struct ffd_correct_kernel {
     // Row h >= 1 of the elimination for every lane; `has_next` is false on
     // the last row, whose explicit side has no w(h+1) term.  `vbb` and `vx`
     // hold bb and X of every sample (same layout as the line).
+    //
+    // With `pair`, a second field (w2, u2) is solved with the opposite sign
+    // of the step.  X changes sign with the step, so that field's system is
+    // the complex conjugate of the first one: its elimination factors are
+    // the conjugates of the first field's, taken here by changing the sign of
+    // their imaginary parts (exact), and every operation on its samples is
+    // the one a separate solve with the opposite sign would make, bit for
+    // bit.  Only the factors (the 64-bit divisions among them) are shared.
     // Kept out of line so that the restrict-qualified parameters tell the
     // vectoriser that none of these rows overlap.
-    template <bool has_next>
-    [[gnu::noinline]] static void row_lanes(const float* __restrict wm, const float* __restrict wh,
-                                            const float* __restrict wp, const float* __restrict bbh,
-                                            const float* __restrict xh, const float* __restrict urm,
-                                            const float* __restrict uim, float* __restrict urh,
-                                            float* __restrict uih, float* __restrict grh,
+    struct rows {
+        const float* __restrict wm;  // field rows h-1, h, h+1
+        const float* __restrict wh;
+        const float* __restrict wp;
+        const float* __restrict urm;  // solution row h-1
+        const float* __restrict uim;
+        float* __restrict urh;  // solution row h
+        float* __restrict uih;
+    };
+    template <bool has_next, bool pair>
+    [[gnu::noinline]] static void row_lanes(rows f1, rows f2, const float* __restrict bbh,
+                                            const float* __restrict xh, float* __restrict grh,
                                             float* __restrict gih, float* __restrict pbb,
                                             float* __restrict px, float* __restrict betr,
                                             float* __restrict beti, double* __restrict inv,
@@ -186,15 +200,32 @@ struct ffd_correct_kernel {
             const float bb = bbh[l], x = xh[l];
             const float br = 1.0f - 2.0f * bb, bi = 2.0f * x;
             // Explicit side: conj(ah) w(h-1) + conj(bh) w(h) [+ conj(ch) w(h+1)].
-            float p0r, p0i, p1r, p1i;
-            cmul(bb, x, wm[2 * l], wm[2 * l + 1], p0r, p0i);
-            cmul(br, -bi, wh[2 * l], wh[2 * l + 1], p1r, p1i);
-            float rr = p0r + p1r, ri = p0i + p1i;
-            if constexpr (has_next) {
-                float p2r, p2i;
-                cmul(bb, x, wp[2 * l], wp[2 * l + 1], p2r, p2i);
-                rr = rr + p2r;
-                ri = ri + p2i;
+            float rr, ri, rr2 = 0.0f, ri2 = 0.0f;
+            {
+                float p0r, p0i, p1r, p1i;
+                cmul(bb, x, f1.wm[2 * l], f1.wm[2 * l + 1], p0r, p0i);
+                cmul(br, -bi, f1.wh[2 * l], f1.wh[2 * l + 1], p1r, p1i);
+                rr = p0r + p1r;
+                ri = p0i + p1i;
+                if constexpr (has_next) {
+                    float p2r, p2i;
+                    cmul(bb, x, f1.wp[2 * l], f1.wp[2 * l + 1], p2r, p2i);
+                    rr = rr + p2r;
+                    ri = ri + p2i;
+                }
+            }
+            if constexpr (pair) {
+                float p0r, p0i, p1r, p1i;
+                cmul(bb, -x, f2.wm[2 * l], f2.wm[2 * l + 1], p0r, p0i);
+                cmul(br, bi, f2.wh[2 * l], f2.wh[2 * l + 1], p1r, p1i);
+                rr2 = p0r + p1r;
+                ri2 = p0i + p1i;
+                if constexpr (has_next) {
+                    float p2r, p2i;
+                    cmul(bb, -x, f2.wp[2 * l], f2.wp[2 * l + 1], p2r, p2i);
+                    rr2 = rr2 + p2r;
+                    ri2 = ri2 + p2i;
+                }
             }
             // gam(h) = ch(h-1)/bet; bet = bh(h) - ah(h) gam(h).
             float g_r, g_i;
@@ -205,12 +236,22 @@ struct ffd_correct_kernel {
             bad2[l] |= (nbr == 0.0f) & (nbi == 0.0f);
             const double iv = inv_modulus2(nbr, nbi);
             // u(h) = (rh(h) - ah(h) u(h-1)) / bet.
-            float ar, ai;
-            cmul(bb, -x, urm[l], uim[l], ar, ai);
-            float u_r, u_i;
-            cdiv64(rr - ar, ri - ai, nbr, nbi, iv, u_r, u_i);
-            urh[l] = u_r;
-            uih[l] = u_i;
+            {
+                float ar, ai;
+                cmul(bb, -x, f1.urm[l], f1.uim[l], ar, ai);
+                float u_r, u_i;
+                cdiv64(rr - ar, ri - ai, nbr, nbi, iv, u_r, u_i);
+                f1.urh[l] = u_r;
+                f1.uih[l] = u_i;
+            }
+            if constexpr (pair) {
+                float ar, ai;
+                cmul(bb, x, f2.urm[l], f2.uim[l], ar, ai);
+                float u_r, u_i;
+                cdiv64(rr2 - ar, ri2 - ai, nbr, -nbi, iv, u_r, u_i);
+                f2.urh[l] = u_r;
+                f2.uih[l] = u_i;
+            }
             grh[l] = g_r;
             gih[l] = g_i;
             pbb[l] = bb;
@@ -221,61 +262,54 @@ struct ffd_correct_kernel {
         }
     }
 
+    // Field rows h-1, h, h+1 and solution rows h-1, h of one field's lane
+    // buffers.
     template <bool has_next>
-    static void row(float* w, const float* vbb, const float* vx, int h, ffd_line_work& wk,
-                    float* pbb, float* px, float* betr, float* beti, double* inv, int* bad2) {
+    static rows rows_at(float* w, float* ur, float* ui, int h) {
         const std::size_t r = static_cast<std::size_t>(h) * lanes;
-        row_lanes<has_next>(w + 2 * (r - lanes), w + 2 * r, w + 2 * (r + (has_next ? lanes : 0)),
-                            vbb + r, vx + r, wk.ur_.data() + r - lanes, wk.ui_.data() + r - lanes,
-                            wk.ur_.data() + r, wk.ui_.data() + r, wk.gr_.data() + r,
-                            wk.gi_.data() + r, pbb, px, betr, beti, inv, bad2);
+        return {w + 2 * (r - lanes), w + 2 * r, w + 2 * (r + (has_next ? lanes : 0)),
+                ur + r - lanes, ui + r - lanes, ur + r, ui + r};
     }
 
-    // One implicit step on the `lanes` lines of the lane buffers, of length
-    // n >= 2 (a partial batch is padded with copies of its last line).  Lines
-    // whose step meets a zero pivot are left unchanged and flagged in `fail`.
-    static void step(cfloat* wc, const float* __restrict vbb, const float* __restrict vx, int n,
-                     ffd_line_work& wk, pivot* fail) {
-        float* __restrict w = reinterpret_cast<float*>(wc);  // re/im pairs
-        float* __restrict ur = wk.ur_.data();
-        float* __restrict ui = wk.ui_.data();
-        const float* __restrict gr = wk.gr_.data();
-        const float* __restrict gi = wk.gi_.data();
-        // State carried from row h-1 to row h, per lane.
-        float pbb[lanes], px[lanes], betr[lanes], beti[lanes];
-        double inv[lanes];
-        int bad1[lanes], bad2[lanes];
+    template <bool has_next, bool pair>
+    static void row(float* w, float* w2, const float* vbb, const float* vx, int h,
+                    ffd_line_work& wk, float* pbb, float* px, float* betr, float* beti,
+                    double* inv, int* bad2) {
+        const std::size_t r = static_cast<std::size_t>(h) * lanes;
+        const rows f1 = rows_at<has_next>(w, wk.ur_.data(), wk.ui_.data(), h);
+        const rows f2 = pair ? rows_at<has_next>(w2, wk.ur2_.data(), wk.ui2_.data(), h) : rows{};
+        row_lanes<has_next, pair>(f1, f2, vbb + r, vx + r, wk.gr_.data() + r, wk.gi_.data() + r,
+                                  pbb, px, betr, beti, inv, bad2);
+    }
 
-        // Row 0: rh = conj(bh) w(0) + conj(ch) w(1); bet = bh(0).
-        {
-            const float* w0 = w;
-            const float* w1 = w + 2 * lanes;
-            for (int l = 0; l < lanes; ++l) {
-                const float bb = vbb[l], x = vx[l];
-                const float br = 1.0f - 2.0f * bb, bi = 2.0f * x;
-                float p0r, p0i, p1r, p1i;
-                cmul(br, -bi, w0[2 * l], w0[2 * l + 1], p0r, p0i);
-                cmul(bb, x, w1[2 * l], w1[2 * l + 1], p1r, p1i);
-                const float rr = p0r + p1r, ri = p0i + p1i;
-                bad1[l] = (br == 0.0f) & (bi == 0.0f);
-                bad2[l] = 0;
-                const double iv = inv_modulus2(br, bi);
-                float u_r, u_i;
-                cdiv64(rr, ri, br, bi, iv, u_r, u_i);
-                ur[l] = u_r;
-                ui[l] = u_i;
-                pbb[l] = bb;
-                px[l] = x;
-                betr[l] = br;
-                beti[l] = bi;
-                inv[l] = iv;
-            }
+    // Row 0 of one field: rh = conj(bh) w(0) + conj(ch) w(1); u = rh/bh(0).
+    // `s` is +1 for the first field, -1 for the second (the conjugate
+    // system); it only flips signs, which is exact.
+    static void first_row(const float* __restrict w, const float* __restrict vbb,
+                          const float* __restrict vx, float s, float* __restrict ur,
+                          float* __restrict ui) {
+        const float* w0 = w;
+        const float* w1 = w + 2 * lanes;
+        for (int l = 0; l < lanes; ++l) {
+            const float bb = vbb[l], x = s * vx[l];
+            const float br = 1.0f - 2.0f * bb, bi = 2.0f * x;
+            float p0r, p0i, p1r, p1i;
+            cmul(br, -bi, w0[2 * l], w0[2 * l + 1], p0r, p0i);
+            cmul(bb, x, w1[2 * l], w1[2 * l + 1], p1r, p1i);
+            const float rr = p0r + p1r, ri = p0i + p1i;
+            const double iv = inv_modulus2(br, bi);
+            float u_r, u_i;
+            cdiv64(rr, ri, br, bi, iv, u_r, u_i);
+            ur[l] = u_r;
+            ui[l] = u_i;
         }
-        for (int h = 1; h + 1 < n; ++h) {
-            row<true>(w, vbb, vx, h, wk, pbb, px, betr, beti, inv, bad2);
-        }
-        row<false>(w, vbb, vx, n - 1, wk, pbb, px, betr, beti, inv, bad2);
-        // Back substitution: u(h) = u(h) - gam(h+1) u(h+1).
+    }
+
+    // Back substitution of one field: u(h) = u(h) - gam(h+1) u(h+1), with
+    // gam conjugated (s = -1) for the second field.
+    static void back_substitute(int n, float s, const float* __restrict gr,
+                                const float* __restrict gi, float* __restrict ur,
+                                float* __restrict ui) {
         for (int h = n - 2; h >= 0; --h) {
             float* urh = ur + static_cast<std::size_t>(h) * lanes;
             float* uih = ui + static_cast<std::size_t>(h) * lanes;
@@ -285,17 +319,16 @@ struct ffd_correct_kernel {
             const float* gip = gi + static_cast<std::size_t>(h + 1) * lanes;
             for (int l = 0; l < lanes; ++l) {
                 float pr, pi;
-                cmul(grp[l], gip[l], urp[l], uip[l], pr, pi);
+                cmul(grp[l], s * gip[l], urp[l], uip[l], pr, pi);
                 urh[l] = urh[l] - pr;
                 uih[l] = uih[l] - pi;
             }
         }
-        // Write back the lines that met no zero pivot.
-        bool all_ok = true;
-        for (int l = 0; l < lanes; ++l) {
-            fail[l] = bad1[l] ? pivot::first : (bad2[l] ? pivot::later : pivot::none);
-            all_ok = all_ok && fail[l] == pivot::none;
-        }
+    }
+
+    // The lines of one field that met no zero pivot written back.
+    static void write_back(float* __restrict w, const float* __restrict ur,
+                           const float* __restrict ui, int n, bool all_ok, const pivot* fail) {
         for (int h = 0; h < n; ++h) {
             float* wh = w + 2 * static_cast<std::size_t>(h) * lanes;
             const float* urh = ur + static_cast<std::size_t>(h) * lanes;
@@ -313,6 +346,53 @@ struct ffd_correct_kernel {
                 }
             }
         }
+    }
+
+    // One implicit step on the `lanes` lines of the lane buffers, of length
+    // n >= 2 (a partial batch is padded with copies of its last line), and
+    // with `pair` on the second field's lines with the opposite sign.  Lines
+    // whose step meets a zero pivot are left unchanged and flagged in `fail`
+    // (the two systems of a pair meet the same pivots).
+    template <bool pair>
+    static void step(cfloat* wc, cfloat* wc2, const float* __restrict vbb,
+                     const float* __restrict vx, int n, ffd_line_work& wk, pivot* fail) {
+        float* w = reinterpret_cast<float*>(wc);  // re/im pairs
+        float* w2 = reinterpret_cast<float*>(wc2);
+        // State carried from row h-1 to row h, per lane.
+        float pbb[lanes], px[lanes], betr[lanes], beti[lanes];
+        double inv[lanes];
+        int bad1[lanes], bad2[lanes];
+
+        // Row 0: bet = bh(0).
+        first_row(w, vbb, vx, 1.0f, wk.ur_.data(), wk.ui_.data());
+        if constexpr (pair) first_row(w2, vbb, vx, -1.0f, wk.ur2_.data(), wk.ui2_.data());
+        for (int l = 0; l < lanes; ++l) {
+            const float bb = vbb[l], x = vx[l];
+            const float br = 1.0f - 2.0f * bb, bi = 2.0f * x;
+            bad1[l] = (br == 0.0f) & (bi == 0.0f);
+            bad2[l] = 0;
+            pbb[l] = bb;
+            px[l] = x;
+            betr[l] = br;
+            beti[l] = bi;
+            inv[l] = inv_modulus2(br, bi);
+        }
+        for (int h = 1; h + 1 < n; ++h) {
+            row<true, pair>(w, w2, vbb, vx, h, wk, pbb, px, betr, beti, inv, bad2);
+        }
+        row<false, pair>(w, w2, vbb, vx, n - 1, wk, pbb, px, betr, beti, inv, bad2);
+        back_substitute(n, 1.0f, wk.gr_.data(), wk.gi_.data(), wk.ur_.data(), wk.ui_.data());
+        if constexpr (pair) {
+            back_substitute(n, -1.0f, wk.gr_.data(), wk.gi_.data(), wk.ur2_.data(), wk.ui2_.data());
+        }
+        // Write back the lines that met no zero pivot.
+        bool all_ok = true;
+        for (int l = 0; l < lanes; ++l) {
+            fail[l] = bad1[l] ? pivot::first : (bad2[l] ? pivot::later : pivot::none);
+            all_ok = all_ok && fail[l] == pivot::none;
+        }
+        write_back(w, wk.ur_.data(), wk.ui_.data(), n, all_ok, fail);
+        if constexpr (pair) write_back(w2, wk.ur2_.data(), wk.ui2_.data(), n, all_ok, fail);
     }
 
     static void report(const pivot* fail, int cnt) {
@@ -351,13 +431,16 @@ struct ffd_correct_kernel {
     }
 
     // Lines [first, first + cnt) of one direction into the lane buffers:
-    // the line samples and, for every pair, their bb and X.  Element h of
-    // line l is read at h*hstride + l*lstride.
-    static void load_batch(cfloat* slice, std::size_t n, std::size_t hstride, std::size_t lstride,
-                           int len, int cnt, int nstep, ffd_line_work& wk, std::size_t first) {
+    // the line samples (of both fields of a pair when `slice2` is given) and,
+    // for every pair, their bb and X.  Element h of line l is read at
+    // h*hstride + l*lstride.
+    static void load_batch(cfloat* slice, cfloat* slice2, std::size_t n, std::size_t hstride,
+                           std::size_t lstride, int len, int cnt, int nstep, ffd_line_work& wk,
+                           std::size_t first) {
         const std::size_t seg = static_cast<std::size_t>(len) * lanes;
         const std::size_t o = first * lstride;
         move_lanes<true>(slice + o, hstride, lstride, len, cnt, wk.line_.data());
+        if (slice2 != nullptr) move_lanes<true>(slice2 + o, hstride, lstride, len, cnt, wk.line2_.data());
         for (int k = 0; k < nstep; ++k) {
             move_lanes<true>(wk.bb_.data() + k * n + o, hstride, lstride, len, cnt,
                              wk.linebb_.data() + k * seg);
@@ -366,13 +449,17 @@ struct ffd_correct_kernel {
         }
     }
 
-    template <bool slowness>
-    static void run(std::span<cfloat> slice, std::span<const float> vmod,
+    // The correction of `slice` with sign `opsign` and, with `pair`, of
+    // `slice2` with the opposite sign, on the same medium: the diagonals and
+    // the elimination factors of each batch serve both fields.
+    template <bool slowness, bool pair>
+    static void run(std::span<cfloat> slice, std::span<cfloat> slice2, std::span<const float> vmod,
                     std::span<const float> alph, std::span<const float> beta, float vref, float ws,
                     float dx, float dy, float dz, int nx, int ny, int nstep, int opsign,
                     float trick, ffd_line_work& wk) {
         const std::size_t n = static_cast<std::size_t>(nx) * ny;
         pivot fail[lanes];
+        cfloat* const second = pair ? slice2.data() : nullptr;
         // One direction: `lines` lines of `len` samples, sample h of line i at
         // h*hstride + i*lstride.  Each batch is moved to the lane buffers, run
         // through every pair of the cascade, and moved back.
@@ -380,15 +467,21 @@ struct ffd_correct_kernel {
             const std::size_t seg = static_cast<std::size_t>(len) * lanes;
             for (int first = 0; first < lines; first += lanes) {
                 const int cnt = std::min(lanes, lines - first);
-                load_batch(slice.data(), n, hstride, lstride, len, cnt, nstep, wk,
+                load_batch(slice.data(), second, n, hstride, lstride, len, cnt, nstep, wk,
                            static_cast<std::size_t>(first));
                 for (int k = 0; k < nstep; ++k) {
-                    step(wk.line_.data(), wk.linebb_.data() + k * seg, wk.linex_.data() + k * seg,
-                         len, wk, fail);
+                    step<pair>(wk.line_.data(), wk.line2_.data(), wk.linebb_.data() + k * seg,
+                               wk.linex_.data() + k * seg, len, wk, fail);
+                    // Each field reports its own zero pivots, as a step of
+                    // that field alone would.
                     report(fail, cnt);
+                    if constexpr (pair) report(fail, cnt);
                 }
-                move_lanes<false>(slice.data() + static_cast<std::size_t>(first) * lstride, hstride,
-                                  lstride, len, cnt, wk.line_.data());
+                const std::size_t o = static_cast<std::size_t>(first) * lstride;
+                move_lanes<false>(slice.data() + o, hstride, lstride, len, cnt, wk.line_.data());
+                if constexpr (pair) {
+                    move_lanes<false>(second + o, hstride, lstride, len, cnt, wk.line2_.data());
+                }
             }
         };
         // x lines: sample ix of line iy at ix + iy*nx.
@@ -445,8 +538,11 @@ ffd_line_work::ffd_line_work(int nx, int ny, int nstep) : nx_(nx), ny_(ny), nste
     line_.resize(lane_rows);
     linebb_.resize(ns * lane_rows);
     linex_.resize(ns * lane_rows);
+    line2_.resize(lane_rows);
     ur_.resize(lane_rows);
     ui_.resize(lane_rows);
+    ur2_.resize(lane_rows);
+    ui2_.resize(lane_rows);
     gr_.resize(lane_rows);
     gi_.resize(lane_rows);
 }
@@ -463,8 +559,8 @@ void ffd_correct(std::span<cfloat> wfld_slice, std::span<const float> vmod_slice
         throw std::invalid_argument(
             "ffd_correct: slice, velocity, work or coefficient sizes disagree");
     }
-    ffd_correct_kernel::run<false>(wfld_slice, vmod_slice, alph, beta, vref, ws, dx, dy, dz, nx, ny,
-                                   nstep, opsign, trick, work);
+    ffd_correct_kernel::run<false, false>(wfld_slice, {}, vmod_slice, alph, beta, vref, ws, dx, dy,
+                                          dz, nx, ny, nstep, opsign, trick, work);
 }
 
 void ffd_correct(std::span<cfloat> wfld_slice, std::span<const float> vmod_slice,
@@ -478,8 +574,16 @@ void ffd_correct(std::span<cfloat> wfld_slice, std::span<const float> vmod_slice
 void ffd_correct_slowness(std::span<cfloat> wfld_slice, std::span<const float> slow_slice,
                           const ffd_coefficients& co, float vref, float ws, float dx, float dy,
                           float dz, int nx, int ny, int opsign, float trick, ffd_line_work& work) {
-    ffd_correct_kernel::run<true>(wfld_slice, slow_slice, co.alph, co.beta, vref, ws, dx, dy, dz,
-                                  nx, ny, co.nstep, opsign, trick, work);
+    ffd_correct_kernel::run<true, false>(wfld_slice, {}, slow_slice, co.alph, co.beta, vref, ws, dx,
+                                         dy, dz, nx, ny, co.nstep, opsign, trick, work);
+}
+
+void ffd_correct_slowness_pair(std::span<cfloat> first, std::span<cfloat> second,
+                               std::span<const float> slow_slice, const ffd_coefficients& co,
+                               float vref, float ws, float dx, float dy, float dz, int nx, int ny,
+                               int opsign, float trick, ffd_line_work& work) {
+    ffd_correct_kernel::run<true, true>(first, second, slow_slice, co.alph, co.beta, vref, ws, dx,
+                                        dy, dz, nx, ny, co.nstep, opsign, trick, work);
 }
 
 }  // namespace mva

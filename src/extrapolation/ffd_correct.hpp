@@ -47,9 +47,10 @@ private:
     friend struct ffd_correct_kernel;
     int nx_ = 0, ny_ = 0, nstep_ = 0;
     std::vector<float> bb_, x_;             // bb and X per pair and sample, x fastest
-    std::vector<cfloat> line_;              // lines of one batch, lane fastest
+    std::vector<cfloat> line_, line2_;      // lines of one batch (of each field of a pair), lane fastest
     std::vector<float> linebb_, linex_;     // their bb and X per pair
     std::vector<float> ur_, ui_, gr_, gi_;  // solution and elimination factors
+    std::vector<float> ur2_, ui2_;          // solution of the second field of a pair
 };
 
 // Corrects `wfld_slice` (nx*ny, x fastest) in place, first along every x line
@@ -74,5 +75,14 @@ void ffd_correct(std::span<cfloat> wfld_slice, std::span<const float> vmod_slice
 void ffd_correct_slowness(std::span<cfloat> wfld_slice, std::span<const float> slow_slice,
                           const ffd_coefficients& co, float vref, float ws, float dx, float dy,
                           float dz, int nx, int ny, int opsign, float trick, ffd_line_work& work);
+
+// The correction of two slices on the same medium in one pass: `first` with
+// sign `opsign`, `second` with -opsign (the conjugate system), each result
+// bit for bit that of `ffd_correct_slowness` on that slice alone.  The
+// diagonals and the elimination factors are formed once for both.
+void ffd_correct_slowness_pair(std::span<cfloat> first, std::span<cfloat> second,
+                               std::span<const float> slow_slice, const ffd_coefficients& co,
+                               float vref, float ws, float dx, float dy, float dz, int nx, int ny,
+                               int opsign, float trick, ffd_line_work& work);
 
 }  // namespace mva

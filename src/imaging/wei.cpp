@@ -212,8 +212,8 @@ void ow_wei_areal::owwei(std::span<const float> taper, std::span<const float> ve
                     const auto s = vel.subspan(slice * (g - 1), slice);
                     const auto tab = sref.empty() ? std::span<const float>()
                                                   : vref_slab(sref, p.nref, g - 1);
-                    depth_step(p, *plans, ffd_work, pspi_scratch, ww, inode, +1, wsl, s, tab);
-                    depth_step(p, *plans, ffd_work, pspi_scratch, ww, inode, -1, wrl, s, tab);
+                    depth_step_pair(p, *plans, ffd_work, pspi_scratch, ww, inode, +1, wsl, wrl, s,
+                                    tab);
                     for (std::size_t i = 0; i < slice; ++i) wsl[i] *= taper[i];
                     for (std::size_t i = 0; i < slice; ++i) wrl[i] *= taper[i];
                     owimage(p, false, ww, wsl, wrl,

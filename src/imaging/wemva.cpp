@@ -64,10 +64,14 @@ int first_gradient_depth(const ow_parms_areal& p) { return std::max(p.nzmin, 1);
 
 // The depth step of slice f at image depth iz, through the slowness of
 // depth iz - 1, at the slot's frequency.
+// The depth steps of slices a (direction `sign`) and b (direction -sign) at
+// image depth iz, through the slowness of depth iz - 1, at the slot's
+// frequency.
 void step_to_depth(const ow_parms_areal& p, wemva_work& w, int inode, int sign,
-                   std::span<cfloat> f, int iz) {
+                   std::span<cfloat> a, std::span<cfloat> b, int iz) {
     const auto tab = w.sref.empty() ? std::span<const float>() : vref_slab(w.sref, p.nref, iz - 1);
-    depth_step(p, *w.plans, w.ffd, w.pspi, w.ww[inode], inode, sign, f, w.slowness(iz - 1), tab);
+    depth_step_pair(p, *w.plans, w.ffd, w.pspi, w.ww[inode], inode, sign, a, b, w.slowness(iz - 1),
+                    tab);
 }
 
 void apply_taper(std::span<cfloat> f, std::span<const float> taper) {
@@ -129,8 +133,7 @@ void ow_wei_areal::owwemva_down(wemva_work& w, int iwb, int iwa, int inode) {
     wavefield_io1(iwb, iwa, 0, ws, "bkws", "rite");
     wavefield_io1(iwb, iwa, 0, wr, "bkwr", "rite");
     for (int iz = 1; iz < p.img.z.n; ++iz) {
-        step_to_depth(p, w, inode, +1, ws, iz);
-        step_to_depth(p, w, inode, -1, wr, iz);
+        step_to_depth(p, w, inode, +1, ws, wr, iz);
         apply_taper(ws, w.taper);
         apply_taper(wr, w.taper);
         wavefield_io1(iwb, iwa, iz, ws, "bkws", "rite");
@@ -165,8 +168,6 @@ void ow_wei_areal::owwemva_up(wemva_work& w, int iwb, int iwa, int inode) {
         if (ww != 0.0f) owscctrx(p, ww, +1, ddws, ws, vel);
         if (p.renorm) add_into(ws, ddws);
         scatter_born_adj(ddws, dws_z, g);
-        apply_taper(dws_z, w.taper);
-        step_to_depth(p, w, inode, -1, dws_z, iz);
 
         // Receiver side, reading the source slice as left above.
         std::fill(dwr.begin(), dwr.end(), cfloat{});
@@ -174,8 +175,12 @@ void ow_wei_areal::owwemva_up(wemva_work& w, int iwb, int iwa, int inode) {
         add_into(dwr_z, dwr);
         if (ww != 0.0f) owscctrx(p, ww, -1, ddwr, wr, vel);
         scatter_born_adj(ddwr, dwr_z, g);
+
+        // Both adjoint fields tapered and continued one step up together
+        // (the receiver side reads neither of them before this point).
+        apply_taper(dws_z, w.taper);
         apply_taper(dwr_z, w.taper);
-        step_to_depth(p, w, inode, +1, dwr_z, iz);
+        step_to_depth(p, w, inode, -1, dws_z, dwr_z, iz);
     }
 }
 

@@ -340,6 +340,66 @@ TEST(Owffd, IsItsStagesWithTheSmallestVelocityAsReference) {
     }
 }
 
+// Two slices stepped together with opposite signs (source and receiver side)
+// come out as each stepped alone: the correction bit for bit, the whole step
+// to rounding (one cosine serves both phases).  Shapes with partial batches,
+// a single line and unequal spacings; one and several coefficient pairs.
+TEST(Owffd, PairIsTheTwoStepsOfOppositeSign) {
+    struct shape {
+        int nx, ny, dipop;
+    };
+    for (const shape sh : {shape{20, 12, 80}, shape{37, 1, 45}, shape{1, 23, 90}, shape{33, 18, 15}}) {
+        const int nx = sh.nx, ny = sh.ny;
+        mva::ow_parms_areal par;
+        par.kxm.n = nx;
+        par.kym.n = ny;
+        std::vector<float> kx(nx), ky(ny);
+        for (int i = 0; i < nx; ++i) kx[i] = 0.03f * static_cast<float>(i <= nx / 2 ? i : i - nx);
+        for (int i = 0; i < ny; ++i) ky[i] = 0.04f * static_cast<float>(i <= ny / 2 ? i : i - ny);
+        par.kxm.all = kx;
+        par.kym.all = ky;
+        par.img.xm.d = dx;
+        par.img.ym.d = dy;
+        par.img.z.d = par.v.z.d = dz;
+        par.dipop = sh.dipop;
+        par.trick = trick;
+        const auto vel = random_velocity(nx * ny, 1800.0f, 4000.0f, 51);
+        std::vector<float> slow(vel.size());
+        for (std::size_t i = 0; i < vel.size(); ++i) slow[i] = 1.0f / vel[i];
+        const auto a0 = random_slice(nx * ny, 53), b0 = random_slice(nx * ny, 54);
+        const auto co = mva::ifd_coeffts(sh.dipop);
+        mva::fft_plans plans(nx, ny, 1);
+        mva::ffd_workspace work(par, 1);
+        mva::ffd_line_work lw(nx, ny, co.nstep);
+        for (const int sign : {1, -1}) {
+            SCOPED_TRACE(std::to_string(nx) + " x " + std::to_string(ny) + ", sign " +
+                         std::to_string(sign));
+            // The correction alone.
+            auto a = a0, b = b0, wa = a0, wb = b0;
+            mva::ffd_correct_slowness_pair(a, b, slow, co, 1800.0f, omega, dx, dy, dz, nx, ny, sign,
+                                           trick, lw);
+            mva::ffd_correct_slowness(wa, slow, co, 1800.0f, omega, dx, dy, dz, nx, ny, sign, trick,
+                                      lw);
+            mva::ffd_correct_slowness(wb, slow, co, 1800.0f, omega, dx, dy, dz, nx, ny, -sign, trick,
+                                      lw);
+            EXPECT_GT(max_abs_diff(wa, a0), 1e-3f);  // the correction did something
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                ASSERT_EQ(a[i], wa[i]) << i;
+                ASSERT_EQ(b[i], wb[i]) << i;
+            }
+            // The whole step.
+            a = a0, b = b0, wa = a0, wb = b0;
+            mva::owffd_pair(par, plans, work, omega, 0, sign, a, b, slow);
+            mva::owffd(par, plans, work, omega, 0, sign, wa, slow);
+            mva::owffd(par, plans, work, omega, 0, -sign, wb, slow);
+            float scale = 0.0f;
+            for (const cfloat z : wa) scale = std::max(scale, std::abs(z));
+            EXPECT_LE(max_abs_diff(a, wa), 1e-5f * scale);
+            EXPECT_LE(max_abs_diff(b, wb), 1e-5f * scale);
+        }
+    }
+}
+
 TEST(FfdPause, RepliesThatLetTheRunGoOn) {
     struct row {
         const char* reply;
