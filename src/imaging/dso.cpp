@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <exception>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -72,38 +74,59 @@ void ow_wei_areal::owdso(double& fun, bool rited, std::span<const float> pick1) 
         for (std::size_t i = 0; i < mute.size(); ++i) mute[i] = std::trunc(pick1[i]);
     }
 
+    // Both data sets are opened here, on the calling thread, before the
+    // threads' windowed transfers.
     session_.sseek("bkgimg", 0, SEEK_SET);
     session_.sseek("Dimage", 0, SEEK_SET);
 
+    // One depth plane at a time, each read, weighted and written by one
+    // thread, so that the transfers of the planes run side by side.  Every
+    // plane keeps its own 64-bit partial sum, accumulated in storage order;
+    // the partials are added in depth order afterwards, so that the
+    // objective does not depend on the number of threads.
     const std::size_t nzmax = p.zblock.nb > 0 ? p.zblock.blen[0] : 0;
     const std::size_t plane = static_cast<std::size_t>(nx) * nhx * ny * nhy;
-    std::vector<float> wgcig(plane * nzmax);
+    // Every plane is filled by its read before it is used, and its pages are
+    // first touched by the thread that works on it.
+    const auto wgcig = std::make_unique_for_overwrite<float[]>(plane * nzmax);
+    std::vector<double> energy(nzmax);
     for (int izb = 0; izb < p.zblock.nb; ++izb) {
-        std::fill(wgcig.begin(), wgcig.end(), 0.0f);
+        const int nzb = p.zblock.blen[izb];
         const int finz = block_first_depth(p.zblock, izb);
-        image_io("bkgimg", "reed", izb, finz, wgcig);
-
-        std::size_t i = 0;  // visits the block in storage order
-        for (int iz = 0; iz < p.zblock.blen[izb]; ++iz) {
+        // A failed transfer on a thread is carried out of the parallel region
+        // and raised on the calling thread.
+        std::exception_ptr failure;
+#pragma omp parallel for num_threads(nodes_) schedule(static)
+        for (int iz = 0; iz < nzb; ++iz) try {
+            const std::span<float> cig(wgcig.get() + plane * iz, plane);
+            image_io1("bkgimg", "reed", finz + iz, cig);
             const float depth = p.zblock.os[izb] + static_cast<float>(iz) * p.img.z.d;
+            double sum = 0.0;
+            std::size_t i = 0;
             for (int ihy = 0; ihy < nhy; ++ihy) {
                 for (int iy = 0; iy < ny; ++iy) {
+                    const float* trace_mute =
+                        mute.empty() ? nullptr : mute.data() + static_cast<std::size_t>(nx) * iy;
                     for (int ihx = 0; ihx < nhx; ++ihx) {
                         const float w = weight[ihx + static_cast<std::size_t>(nhx) * ihy];
-                        const float* trace_mute =
-                            mute.empty() ? nullptr : mute.data() + static_cast<std::size_t>(nx) * iy;
                         for (int ix = 0; ix < nx; ++ix, ++i) {
-                            float v = wgcig[i];
+                            float v = cig[i];
                             if (trace_mute && trace_mute[ix] > depth) v = 0.0f;
                             v = v * w;
-                            wgcig[i] = v;
-                            fun += static_cast<double>(v * v);
+                            cig[i] = v;
+                            sum += static_cast<double>(v * v);
                         }
                     }
                 }
             }
+            energy[iz] = sum;
+            if (rited) image_io1("Dimage", "rite", finz + iz, cig);
+        } catch (...) {
+#pragma omp critical(owdso_failure)
+            if (!failure) failure = std::current_exception();
         }
-        if (rited) image_io("Dimage", "rite", izb, finz, wgcig);
+        if (failure) std::rethrow_exception(failure);
+        for (int iz = 0; iz < nzb; ++iz) fun += energy[iz];
     }
 }
 

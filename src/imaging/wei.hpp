@@ -125,6 +125,9 @@ public:
     // Adds the weighted, muted energy of "bkgimg" to `fun` and, when `rited`,
     // writes the weighted, muted image to "Dimage".  `pick1` holds one
     // horizon depth per image trace (img.xm.n x img.ym.n) or is empty.
+    // Runs on `nodes` threads, one depth plane each; the energy is summed in
+    // 64-bit plane by plane and the planes' sums added in depth order, so
+    // the value does not depend on the number of threads.
     void owdso(double& fun, bool rited, std::span<const float> pick1 = {});
 
     // Per-shot set-up of the gradient pass: sets `nodes` as owwei_init does,

@@ -2,12 +2,16 @@
 // picks, the 64-bit sum and the weighted image in "Dimage".
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "imaging/wei.hpp"
 #include "sep/sep.hpp"
+#include "support/capture.hpp"
 #include "support/wavefields.hpp"
 
 namespace {
@@ -115,6 +119,112 @@ TEST(owdso, mute_above_truncated_picks) {
     double all = 0;
     r.engine.owdso(all, false);
     EXPECT_EQ(all, 32.0);
+}
+
+std::vector<std::uint32_t> bits(const std::vector<float>& v) {
+    std::vector<std::uint32_t> b(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i) b[i] = std::bit_cast<std::uint32_t>(v[i]);
+    return b;
+}
+
+// 6 x 3 traces, 5 x 3 offsets, 11 depths from 10 at step 0.5 in blocks of
+// 4, 4 and 3, weighted by |h|^2 and muted above random picks: the objective
+// and "Dimage" are the same bits on 1, 3 and 8 threads, and agree with one
+// running sum over the whole image in storage order.
+TEST(owdso, same_objective_and_weighted_image_on_every_thread_count) {
+    const support::problem_geometry g{.nhx = 6, .nhy = 3, .nw = 1, .nz = 11, .dz = 0.5f,
+                                      .zmin = 10, .noffx = 5, .noffy = 3, .nzblk = 4,
+                                      .dso = true, .expdso = 1};
+    std::mt19937 gen(17);
+    std::normal_distribution<float> d;
+    std::uniform_real_distribution<float> depth(9.0f, 16.0f);
+    std::vector<float> image, picks;
+    std::vector<float> want_dimage;
+    double want = 0;
+    {
+        const dso_run r(g, "threads-ref");
+        const auto& p = r.p;
+        image.resize(r.image_size());
+        for (auto& v : image) v = d(gen);
+        picks.resize(static_cast<std::size_t>(p.img.xm.n) * p.img.ym.n);
+        for (auto& z : picks) z = depth(gen);
+        const auto weight = mva::offset_weights(p);
+        const std::size_t nx = p.img.xm.n, nhx = p.img.shx.n, ny = p.img.ym.n;
+        const std::size_t plane = nx * nhx * ny * p.img.shy.n;
+        want_dimage.resize(image.size());
+        for (std::size_t i = 0; i < image.size(); ++i) {
+            const std::size_t ix = i % nx, ihx = i / nx % nhx, iy = i / (nx * nhx) % ny;
+            const std::size_t ihy = i % plane / (nx * nhx * ny), iz = i / plane;
+            const bool muted = std::trunc(picks[ix + nx * iy]) > 10.0f + 0.5f * iz;
+            const float v = muted ? 0.0f : image[i] * weight[ihx + nhx * ihy];
+            want_dimage[i] = v;
+            want += static_cast<double>(v * v);
+        }
+    }
+    ASSERT_GT(want, 0.0);
+
+    std::vector<double> fun;
+    std::vector<std::vector<float>> dimage;
+    for (const int node : {1, 3, 8}) {
+        SCOPED_TRACE(node);
+        auto h = g;
+        h.node = node;
+        dso_run r(h, "threads");
+        r.es.write_image("bkgimg", image);
+        support::capture([&] { r.engine.owwei_init(0, 0); });  // sets the thread count
+        ASSERT_EQ(r.engine.nodes(), node);
+        double f = 0;
+        r.engine.owdso(f, true, picks);
+        EXPECT_NEAR(f, want, 1e-12 * want);
+        fun.push_back(f);
+        dimage.push_back(r.es.read_image("Dimage"));
+        EXPECT_EQ(bits(dimage.back()), bits(want_dimage));
+    }
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(fun[1]), std::bit_cast<std::uint64_t>(fun[0]));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(fun[2]), std::bit_cast<std::uint64_t>(fun[0]));
+}
+
+// A transfer that fails on one of the threads (a "bkgimg" shorter than the
+// image, a full disk under "Dimage") stops the objective with the message of
+// that transfer, raised on the calling thread.
+TEST(owdso, failed_transfer_on_a_thread_reaches_the_caller) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    struct failure_case {
+        const char* name;
+        void (*damage)(dso_run&);
+        std::vector<std::string> words;
+    };
+    const failure_case cases[] = {
+        {"short bkgimg",
+         [](dso_run& r) {
+             const std::string bin = r.es.session().data_file("bkgimg");
+             std::filesystem::resize_file(bin, std::filesystem::file_size(bin) - 4);
+         },
+         {"cannot read depth 8 of data set \"bkgimg\""}},
+        {"full device under Dimage",
+         [](dso_run& r) { r.es.send_to_full_device("Dimage"); },
+         {"cannot write depth ", "of data set \"Dimage\"", "No space left on device"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto g = dso_problem(1, false, 0);
+        g.node = 3;
+        dso_run r(g, "fails");
+        r.es.write_image("bkgimg", std::vector<float>(r.image_size(), 1.0f));
+        support::capture([&] { r.engine.owwei_init(0, 0); });
+        c.damage(r);
+        std::string message;
+        support::capture([&] {  // the data-set layer's own lines
+            try {
+                double fun = 0;
+                r.engine.owdso(fun, true);
+            } catch (const std::runtime_error& e) {
+                message = e.what();
+            }
+        });
+        ASSERT_FALSE(message.empty()) << "the objective went on";
+        for (const auto& w : c.words) EXPECT_TRUE(support::has(message, w)) << message;
+    }
 }
 
 TEST(owdso, dso_without_a_nonzero_offset_stops) {
