@@ -178,7 +178,8 @@ struct ffd_correct_kernel {
     // their imaginary parts (exact), and every operation on its samples is
     // the one a separate solve with the opposite sign would make, bit for
     // bit.  Only the factors (the 64-bit divisions among them) are shared.
-    // Kept out of line so that the restrict-qualified parameters tell the
+    // Inlined into the row loop of `eliminate`, whose state then stays in
+    // registers from row to row; the restrict-qualified parameters tell the
     // vectoriser that none of these rows overlap.
     struct rows {
         const float* __restrict wm;  // field rows h-1, h, h+1
@@ -190,7 +191,7 @@ struct ffd_correct_kernel {
         float* __restrict uih;
     };
     template <bool has_next, bool pair>
-    [[gnu::noinline]] static void row_lanes(rows f1, rows f2, const float* __restrict bbh,
+    [[gnu::always_inline]] static inline void row_lanes(rows f1, rows f2, const float* __restrict bbh,
                                             const float* __restrict xh, float* __restrict grh,
                                             float* __restrict gih, float* __restrict pbb,
                                             float* __restrict px, float* __restrict betr,
@@ -272,7 +273,7 @@ struct ffd_correct_kernel {
     }
 
     template <bool has_next, bool pair>
-    static void row(float* w, float* w2, const float* vbb, const float* vx, int h,
+    [[gnu::always_inline]] static inline void row(float* w, float* w2, const float* vbb, const float* vx, int h,
                     ffd_line_work& wk, float* pbb, float* px, float* betr, float* beti,
                     double* inv, int* bad2) {
         const std::size_t r = static_cast<std::size_t>(h) * lanes;
@@ -280,6 +281,34 @@ struct ffd_correct_kernel {
         const rows f2 = pair ? rows_at<has_next>(w2, wk.ur2_.data(), wk.ui2_.data(), h) : rows{};
         row_lanes<has_next, pair>(f1, f2, vbb + r, vx + r, wk.gr_.data() + r, wk.gi_.data() + r,
                                   pbb, px, betr, beti, inv, bad2);
+    }
+
+    // Rows 1 to n-1 of the elimination, with the state carried from row to
+    // row (the previous row's bb, X, pivot and its inverse modulus) held in
+    // local arrays; `bad1`/`bad2` receive the zero-pivot flags of row 0 and
+    // of the later rows.  Out of line, one call per step.
+    template <bool pair>
+    [[gnu::noinline]] static void eliminate(float* w, float* w2, const float* vbb, const float* vx,
+                                            int n, ffd_line_work& wk, int* bad1, int* bad2) {
+        float pbb[lanes], px[lanes], betr[lanes], beti[lanes];
+        double inv[lanes];
+        int b2[lanes];
+        for (int l = 0; l < lanes; ++l) {
+            const float bb = vbb[l], x = vx[l];
+            const float br = 1.0f - 2.0f * bb, bi = 2.0f * x;
+            bad1[l] = (br == 0.0f) & (bi == 0.0f);
+            b2[l] = 0;
+            pbb[l] = bb;
+            px[l] = x;
+            betr[l] = br;
+            beti[l] = bi;
+            inv[l] = inv_modulus2(br, bi);
+        }
+        for (int h = 1; h + 1 < n; ++h) {
+            row<true, pair>(w, w2, vbb, vx, h, wk, pbb, px, betr, beti, inv, b2);
+        }
+        row<false, pair>(w, w2, vbb, vx, n - 1, wk, pbb, px, betr, beti, inv, b2);
+        for (int l = 0; l < lanes; ++l) bad2[l] = b2[l];
     }
 
     // Row 0 of one field: rh = conj(bh) w(0) + conj(ch) w(1); u = rh/bh(0).
@@ -305,23 +334,28 @@ struct ffd_correct_kernel {
         }
     }
 
-    // Back substitution of one field: u(h) = u(h) - gam(h+1) u(h+1), with
-    // gam conjugated (s = -1) for the second field.
-    static void back_substitute(int n, float s, const float* __restrict gr,
-                                const float* __restrict gi, float* __restrict ur,
-                                float* __restrict ui) {
+    // Back substitution: u(h) = u(h) - gam(h+1) u(h+1), with gam conjugated
+    // for the second field of a pair.  The two fields' recursions run in one
+    // loop: each is a chain of dependent rows, and two chains side by side
+    // keep the multipliers busy.
+    template <bool pair>
+    static void back_substitute(int n, const float* __restrict gr, const float* __restrict gi,
+                                float* __restrict ur, float* __restrict ui,
+                                float* __restrict ur2, float* __restrict ui2) {
         for (int h = n - 2; h >= 0; --h) {
-            float* urh = ur + static_cast<std::size_t>(h) * lanes;
-            float* uih = ui + static_cast<std::size_t>(h) * lanes;
-            const float* urp = urh + lanes;
-            const float* uip = uih + lanes;
-            const float* grp = gr + static_cast<std::size_t>(h + 1) * lanes;
-            const float* gip = gi + static_cast<std::size_t>(h + 1) * lanes;
+            const std::size_t o = static_cast<std::size_t>(h) * lanes;
+            const float* grp = gr + o + lanes;
+            const float* gip = gi + o + lanes;
             for (int l = 0; l < lanes; ++l) {
                 float pr, pi;
-                cmul(grp[l], s * gip[l], urp[l], uip[l], pr, pi);
-                urh[l] = urh[l] - pr;
-                uih[l] = uih[l] - pi;
+                cmul(grp[l], gip[l], ur[o + lanes + l], ui[o + lanes + l], pr, pi);
+                ur[o + l] = ur[o + l] - pr;
+                ui[o + l] = ui[o + l] - pi;
+                if constexpr (pair) {
+                    cmul(grp[l], -gip[l], ur2[o + lanes + l], ui2[o + lanes + l], pr, pi);
+                    ur2[o + l] = ur2[o + l] - pr;
+                    ui2[o + l] = ui2[o + l] - pi;
+                }
             }
         }
     }
@@ -358,33 +392,14 @@ struct ffd_correct_kernel {
                      const float* __restrict vx, int n, ffd_line_work& wk, pivot* fail) {
         float* w = reinterpret_cast<float*>(wc);  // re/im pairs
         float* w2 = reinterpret_cast<float*>(wc2);
-        // State carried from row h-1 to row h, per lane.
-        float pbb[lanes], px[lanes], betr[lanes], beti[lanes];
-        double inv[lanes];
         int bad1[lanes], bad2[lanes];
 
         // Row 0: bet = bh(0).
         first_row(w, vbb, vx, 1.0f, wk.ur_.data(), wk.ui_.data());
         if constexpr (pair) first_row(w2, vbb, vx, -1.0f, wk.ur2_.data(), wk.ui2_.data());
-        for (int l = 0; l < lanes; ++l) {
-            const float bb = vbb[l], x = vx[l];
-            const float br = 1.0f - 2.0f * bb, bi = 2.0f * x;
-            bad1[l] = (br == 0.0f) & (bi == 0.0f);
-            bad2[l] = 0;
-            pbb[l] = bb;
-            px[l] = x;
-            betr[l] = br;
-            beti[l] = bi;
-            inv[l] = inv_modulus2(br, bi);
-        }
-        for (int h = 1; h + 1 < n; ++h) {
-            row<true, pair>(w, w2, vbb, vx, h, wk, pbb, px, betr, beti, inv, bad2);
-        }
-        row<false, pair>(w, w2, vbb, vx, n - 1, wk, pbb, px, betr, beti, inv, bad2);
-        back_substitute(n, 1.0f, wk.gr_.data(), wk.gi_.data(), wk.ur_.data(), wk.ui_.data());
-        if constexpr (pair) {
-            back_substitute(n, -1.0f, wk.gr_.data(), wk.gi_.data(), wk.ur2_.data(), wk.ui2_.data());
-        }
+        eliminate<pair>(w, w2, vbb, vx, n, wk, bad1, bad2);
+        back_substitute<pair>(n, wk.gr_.data(), wk.gi_.data(), wk.ur_.data(), wk.ui_.data(),
+                              wk.ur2_.data(), wk.ui2_.data());
         // Write back the lines that met no zero pivot.
         bool all_ok = true;
         for (int l = 0; l < lanes; ++l) {
