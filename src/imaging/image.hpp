@@ -11,8 +11,10 @@
 //
 // Layouts (x fastest): wavefield slices kxm.n x kym.n complex; image slice
 // kxm.n x img.shx.n x kym.n x img.shy.n real.  Loop bounds come from the
-// configuration; the arguments must be at least that large.  Every mode adds
-// into its output; callers clear their accumulators.
+// configuration; the arguments must be at least that large.  Every mode of
+// `owimage` adds into its output; `owimage_overwrite` stores the forward
+// image instead, so that the first frequency of an accumulator needs no
+// clearing before it.
 #pragma once
 
 #include <complex>
@@ -38,6 +40,13 @@ int offset_shift(const axis& offsets, int i, float d);
 void owimage(const ow_parms_areal& par, bool adj, float ww, std::span<cfloat> ws,
              std::span<cfloat> wr, std::span<float> image,
              std::optional<bool> ssou = std::nullopt);
+
+// image = forward imaging condition of (ws, wr): what clearing `image` and
+// then owimage(par, false, ww, ws, wr, image) leave, bit for bit, zeros at
+// the points whose source or receiver sample leaves the grid included.
+// Throws std::invalid_argument when an array is smaller than the grid asks.
+void owimage_overwrite(const ow_parms_areal& par, float ww, std::span<const cfloat> ws,
+                       std::span<const cfloat> wr, std::span<float> image);
 
 // Root mean square of `w`, the sum of squares in 32-bit; 1.0 when the result
 // is below the smallest normal float (an all-zero or empty array).

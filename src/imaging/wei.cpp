@@ -181,6 +181,10 @@ void ow_wei_areal::owwei(std::span<const float> taper, std::span<const float> ve
                      checked_product({slice, static_cast<std::size_t>(nodes), sizeof(cfloat)}));
     }
     const std::size_t slot = plane * nzmax;  // one thread slot of ggg
+    // Which slots of ggg hold a frequency of the current depth block, and
+    // the offsets of those slots.
+    std::vector<unsigned char> filled(static_cast<std::size_t>(nodes));
+    std::vector<std::size_t> filled_slots(static_cast<std::size_t>(nodes));
 
     for (int iwb = 0; iwb < p.wblock.nb; ++iwb) {
         const int nw = p.wblock.blen[iwb];
@@ -190,10 +194,11 @@ void ow_wei_areal::owwei(std::span<const float> taper, std::span<const float> ve
         // every frequency from the last depth of the block before.
         for (int izb = 0; izb < p.zblock.nb; ++izb) {
             const int nzb = p.zblock.blen[izb];
-            // Every slot of the partial images is cleared by the thread of that
-            // number (the one that will mostly fill it).
-#pragma omp parallel for num_threads(nodes) schedule(static, 1)
-            for (int i = 0; i < nodes; ++i) std::fill_n(ggg.begin() + slot * i, plane * nzb, 0.0f);
+            // The first frequency a slot of the partial images receives in the
+            // block stores its image planes, later ones add into them: the
+            // slot then holds what clearing it and adding every frequency
+            // would, without a pass that clears it.
+            std::fill(filled.begin(), filled.end(), 0);
             const int finz = block_first_depth(p.zblock, izb);
             // The recording depth (image depth 0) is never imaged.
             const int initz = izb == 0 ? 1 : 0;
@@ -204,6 +209,9 @@ void ow_wei_areal::owwei(std::span<const float> taper, std::span<const float> ve
 #pragma omp parallel for num_threads(nodes) schedule(dynamic, 1)
             for (int iwa = 0; iwa < nw; ++iwa) try {
                 const int inode = omp_get_thread_num();
+                // Only this thread reads or writes its slot's mark.
+                const bool first = filled[inode] == 0;
+                filled[inode] = 1;
                 const float ww = p.wblock.os[iwb] + static_cast<float>(iwa) * p.wblock.ds;
                 const std::span<cfloat> wsl(ws.begin() + slice * iwa, slice);
                 const std::span<cfloat> wrl(wr.begin() + slice * iwa, slice);
@@ -216,8 +224,12 @@ void ow_wei_areal::owwei(std::span<const float> taper, std::span<const float> ve
                                     tab);
                     for (std::size_t i = 0; i < slice; ++i) wsl[i] *= taper[i];
                     for (std::size_t i = 0; i < slice; ++i) wrl[i] *= taper[i];
-                    owimage(p, false, ww, wsl, wrl,
-                            std::span<float>(ggg.begin() + slot * inode + plane * iz, plane));
+                    const std::span<float> part(ggg.begin() + slot * inode + plane * iz, plane);
+                    if (first) {
+                        owimage_overwrite(p, ww, wsl, wrl, part);
+                    } else {
+                        owimage(p, false, ww, wsl, wrl, part);
+                    }
                 }
                 if (iwa % 50 == 0) log_.line(progress_line(p, iwa, inode));
             } catch (...) {
@@ -230,16 +242,25 @@ void ow_wei_areal::owwei(std::span<const float> taper, std::span<const float> ve
             // plane, each plane read, added to and written back by one
             // thread, so that the transfers of the planes run side by side.
             // The sum of the partial images starts from zero and adds the
-            // slots in slot order within every element (a slot no thread
-            // used adds zeros); the stored plane is then added to it.
+            // filled slots in slot order within every element; the stored
+            // plane is then added to it.  A slot that received no frequency
+            // of the block, and every slot at the recording depth (never
+            // imaged), is left out: it holds no image there, and the zeros
+            // a cleared slot would add change no bit of a sum that starts
+            // from +0.
+            int nfilled = 0;
+            for (int i = 0; i < nodes; ++i) {
+                if (filled[i] != 0) filled_slots[nfilled++] = slot * i;
+            }
 #pragma omp parallel for num_threads(nodes) schedule(static)
             for (int iz = 0; iz < nzb; ++iz) try {
                 const std::span<float> stored(image.begin() + plane * iz, plane);
                 image_io1("bkgimg", "reed", finz + iz, stored);  // a failed read stops the run
                 const float* part = ggg.begin() + plane * iz;
+                const int nsum = iz < initz ? 0 : nfilled;
                 for (std::size_t e = 0; e < plane; ++e) {
                     float sum = 0.0f;
-                    for (int i = 0; i < nodes; ++i) sum += part[slot * i + e];
+                    for (int k = 0; k < nsum; ++k) sum += part[filled_slots[k] + e];
                     stored[e] = sum + stored[e];
                 }
                 image_io1("bkgimg", "rite", finz + iz, stored);

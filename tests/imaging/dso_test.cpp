@@ -2,8 +2,6 @@
 // picks, the 64-bit sum and the weighted image in "Dimage".
 #include <gtest/gtest.h>
 
-#include <bit>
-#include <cstdint>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -12,6 +10,7 @@
 #include "imaging/wei.hpp"
 #include "sep/sep.hpp"
 #include "support/capture.hpp"
+#include "support/bits.hpp"
 #include "support/wavefields.hpp"
 
 namespace {
@@ -121,12 +120,6 @@ TEST(owdso, mute_above_truncated_picks) {
     EXPECT_EQ(all, 32.0);
 }
 
-std::vector<std::uint32_t> bits(const std::vector<float>& v) {
-    std::vector<std::uint32_t> b(v.size());
-    for (std::size_t i = 0; i < v.size(); ++i) b[i] = std::bit_cast<std::uint32_t>(v[i]);
-    return b;
-}
-
 // 6 x 3 traces, 5 x 3 offsets, 11 depths from 10 at step 0.5 in blocks of
 // 4, 4 and 3, weighted by |h|^2 and muted above random picks: the objective
 // and "Dimage" are the same bits on 1, 3 and 8 threads, and agree with one
@@ -142,9 +135,9 @@ TEST(owdso, same_objective_and_weighted_image_on_every_thread_count) {
     std::vector<float> want_dimage;
     double want = 0;
     {
-        const dso_run r(g, "threads-ref");
-        const auto& p = r.p;
-        image.resize(r.image_size());
+        const auto p = support::hand_config(g);
+        image.resize(static_cast<std::size_t>(p.kxm.n) * p.img.shx.n * p.kym.n * p.img.shy.n *
+                     p.img.z.n);
         for (auto& v : image) v = d(gen);
         picks.resize(static_cast<std::size_t>(p.img.xm.n) * p.img.ym.n);
         for (auto& z : picks) z = depth(gen);
@@ -164,7 +157,6 @@ TEST(owdso, same_objective_and_weighted_image_on_every_thread_count) {
     ASSERT_GT(want, 0.0);
 
     std::vector<double> fun;
-    std::vector<std::vector<float>> dimage;
     for (const int node : {1, 3, 8}) {
         SCOPED_TRACE(node);
         auto h = g;
@@ -177,11 +169,10 @@ TEST(owdso, same_objective_and_weighted_image_on_every_thread_count) {
         r.engine.owdso(f, true, picks);
         EXPECT_NEAR(f, want, 1e-12 * want);
         fun.push_back(f);
-        dimage.push_back(r.es.read_image("Dimage"));
-        EXPECT_EQ(bits(dimage.back()), bits(want_dimage));
+        EXPECT_EQ(support::bits(r.es.read_image("Dimage")), support::bits(want_dimage));
     }
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(fun[1]), std::bit_cast<std::uint64_t>(fun[0]));
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(fun[2]), std::bit_cast<std::uint64_t>(fun[0]));
+    EXPECT_EQ(support::bits(fun[1]), support::bits(fun[0]));
+    EXPECT_EQ(support::bits(fun[2]), support::bits(fun[0]));
 }
 
 // A transfer that fails on one of the threads (a "bkgimg" shorter than the

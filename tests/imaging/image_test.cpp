@@ -1,12 +1,14 @@
 // The subsurface-offset imaging condition and its adjoints.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <stdexcept>
 #include <vector>
 
 #include "imaging/image.hpp"
+#include "support/bits.hpp"
 #include "support/wavefields.hpp"
 
 namespace {
@@ -221,6 +223,46 @@ TEST(owimage, every_mode_adds_and_zero_frequency_adds_nothing) {
     mva::owimage(p, false, 9.0f, ws, wr, twice);
     mva::owimage(p, false, 9.0f, ws, wr, twice);
     for (std::size_t i = 0; i < once.size(); ++i) EXPECT_FLOAT_EQ(twice[i], 2.0f * once[i]);
+}
+
+// Overwriting stores what clearing and adding store, bit for bit: zeros at
+// the edges the condition does not reach (offsets of either sign, shifts
+// past half the grid), +0 where the product is -0, and no trace of what the
+// image held before.
+TEST(owimage, overwrite_stores_what_clear_then_add_stores) {
+    std::mt19937 gen(23);
+    std::bernoulli_distribution some(0.3);
+    for (const auto& c : offset_cases) {
+        SCOPED_TRACE(c.name);
+        const auto p = config(c);
+        auto ws = random_slice(slice_size(p), gen);
+        auto wr = random_slice(slice_size(p), gen);
+        // Negative source samples against zero receiver samples give -0.
+        for (std::size_t i = 0; i < ws.size(); ++i) {
+            if (some(gen)) ws[i] = {-std::abs(ws[i].real()), -std::abs(ws[i].imag())};
+            if (some(gen)) wr[i] = {0.0f, 0.0f};
+        }
+        const float ww = 41.0f;
+        std::vector<float> added(image_size(p), 0.0f);
+        mva::owimage(p, false, ww, ws, wr, added);
+        std::vector<float> negative(image_size(p), -0.0f);  // keeps the -0 products
+        mva::owimage(p, false, ww, ws, wr, negative);
+        EXPECT_TRUE(std::any_of(negative.begin(), negative.end(),
+                                [](float v) { return v == 0.0f && std::signbit(v); }));
+
+        std::vector<float> stored(image_size(p), std::nanf(""));
+        mva::owimage_overwrite(p, ww, ws, wr, stored);
+        ASSERT_EQ(support::bits(stored), support::bits(added));
+        // A later frequency adds into the stored image as into the cleared one.
+        mva::owimage(p, false, 0.5f * ww, ws, wr, added);
+        mva::owimage(p, false, 0.5f * ww, ws, wr, stored);
+        EXPECT_EQ(support::bits(stored), support::bits(added));
+    }
+    const auto p = config(offset_cases[2]);
+    std::vector<cfloat> slice(slice_size(p)), short_slice(slice_size(p) - 1);
+    std::vector<float> short_img(image_size(p) - 1), img(image_size(p));
+    EXPECT_THROW(mva::owimage_overwrite(p, 1.0f, slice, short_slice, img), std::invalid_argument);
+    EXPECT_THROW(mva::owimage_overwrite(p, 1.0f, slice, slice, short_img), std::invalid_argument);
 }
 
 TEST(owimage, refuses_short_arrays_and_an_adjoint_without_side) {

@@ -12,6 +12,7 @@
 #include "extrapolation/taper.hpp"
 #include "imaging/wei.hpp"
 #include "sep/sep.hpp"
+#include "support/bits.hpp"
 #include "support/capture.hpp"
 #include "support/wavefields.hpp"
 
@@ -99,6 +100,24 @@ TEST(owwei, block_layouts_and_thread_counts_give_the_same_image) {
             h.node = l.node;
             expect_same_image(ref.image, image_with(h, "layout").image);
         }
+    }
+}
+
+// More threads than frequencies: slots that receive no frequency of a depth
+// block are left out of its sum, and a slot filled in one block keeps nothing
+// of it in the next.  With at most two frequencies per block every
+// assignment of frequencies to slots gives the same bits (two partial images
+// add alike in either order), so 8 threads give the image of 1 exactly.
+TEST(owwei, more_threads_than_frequencies_give_the_image_of_one_thread) {
+    for (const int nwblk : {1, 2}) {
+        SCOPED_TRACE("nwblk " + std::to_string(nwblk));
+        auto g = small_problem();
+        g.nzblk = 3;
+        g.nwblk = nwblk;
+        const auto one = image_with(g, "one").image;
+        ASSERT_GT(max_abs(one), 0.0f);
+        g.node = 8;
+        EXPECT_EQ(support::bits(image_with(g, "eight").image), support::bits(one));
     }
 }
 
