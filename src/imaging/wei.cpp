@@ -98,20 +98,33 @@ work_array<T> workspace(const sep::session& s, const char* name, const char* sha
 
 void ow_wei_areal::surface_block(int iwb, std::span<cfloat> recv, std::span<cfloat> source,
                                  std::span<cfloat> wr, std::span<cfloat> ws) {
-    const ow_parms_areal& p = par_;
-    const std::size_t slice = static_cast<std::size_t>(p.kxm.n) * p.kym.n;
-    const std::size_t traces = static_cast<std::size_t>(p.rec.hx.n) * p.rec.hy.n;
     std::fill(recv.begin(), recv.end(), cfloat{});
     gathers_io(iwb, recv, "rec", "reed");
     std::fill(source.begin(), source.end(), cfloat{});
     gathers_io(iwb, source, "sou", "reed");
+    place_surface(par_.wblock.blen.at(iwb), recv, source, wr, ws);
+}
 
+void ow_wei_areal::surface_frequency(int iwb, int iwa, std::span<cfloat> recv,
+                                     std::span<cfloat> source, std::span<cfloat> wr,
+                                     std::span<cfloat> ws) {
+    gathers_reed1(iwb, iwa, recv, "rec");
+    gathers_reed1(iwb, iwa, source, "sou");
+    place_surface(1, recv, source, wr, ws);
+}
+
+void ow_wei_areal::place_surface(int nw, std::span<const cfloat> recv,
+                                 std::span<const cfloat> source, std::span<cfloat> wr,
+                                 std::span<cfloat> ws) const {
+    const ow_parms_areal& p = par_;
+    const std::size_t slice = static_cast<std::size_t>(p.kxm.n) * p.kym.n;
+    const std::size_t traces = static_cast<std::size_t>(p.rec.hx.n) * p.rec.hy.n;
     // Recorded traces inside the padded grid (0-based first index).
     const int ninx = p.tapertrx + p.padtracesx;
     const int niny = p.tapertry + p.padtracesy;
     std::fill(wr.begin(), wr.end(), cfloat{});
     std::fill(ws.begin(), ws.end(), cfloat{});
-    for (int iwa = 0; iwa < p.wblock.blen.at(iwb); ++iwa) {
+    for (int iwa = 0; iwa < nw; ++iwa) {
         for (int iy = 0; iy < p.rec.hy.n; ++iy) {
             const std::size_t from = traces * iwa + static_cast<std::size_t>(p.rec.hx.n) * iy;
             const std::size_t to = slice * iwa + static_cast<std::size_t>(p.kxm.n) * (niny + iy) + ninx;

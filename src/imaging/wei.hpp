@@ -73,6 +73,8 @@ struct io_window {
 
 // Frequency block iwb of areal shot idip and realization ireal in "rec"/"sou".
 io_window gathers_window(const ow_parms_areal& par, int iwb, int idip, int ireal);
+// Frequency iwa of that block alone.
+io_window gathers_window1(const ow_parms_areal& par, int iwb, int iwa, int idip, int ireal);
 // The same on the first four axes only (realization 0).
 io_window wavefield_window(const ow_parms_areal& par, int iwb, int idip);
 // One slice of "bkws"/"bkwr": depth iz, frequency iwa of block iwb.
@@ -154,6 +156,8 @@ public:
 
     // Windowed I/O.
     void gathers_io(int iwb, std::span<cfloat> gg, std::string_view tag, std::string_view op);
+    // Frequency iwa of block iwb of the gathers read into `gg`.
+    void gathers_reed1(int iwb, int iwa, std::span<cfloat> gg, std::string_view tag);
     void wavefield_io(int iwb, int izb, std::span<cfloat> gg, std::string_view tag,
                       std::string_view op);
     void wavefield_io1(int iwb, int iwa, int iz, std::span<cfloat> gg, std::string_view tag,
@@ -180,6 +184,15 @@ private:
     // `wr` and `ws` (one slice per frequency of the block), zero elsewhere.
     void surface_block(int iwb, std::span<cfloat> recv, std::span<cfloat> source,
                        std::span<cfloat> wr, std::span<cfloat> ws);
+    // The same for frequency iwa of block iwb alone (one slice each), read
+    // with a window of its own so that threads may place their frequencies
+    // side by side.
+    void surface_frequency(int iwb, int iwa, std::span<cfloat> recv, std::span<cfloat> source,
+                           std::span<cfloat> wr, std::span<cfloat> ws);
+    // Places `nw` frequencies of gathers at the recorded traces of the
+    // padded slices, zero elsewhere.
+    void place_surface(int nw, std::span<const cfloat> recv, std::span<const cfloat> source,
+                       std::span<cfloat> wr, std::span<cfloat> ws) const;
 
     // Refuses, naming the pass `who`, a taper, slowness or reference table
     // smaller than the grid.

@@ -45,6 +45,13 @@ io_window gathers_window(const ow_parms_areal& par, int iwb, int idip, int ireal
     return w;
 }
 
+io_window gathers_window1(const ow_parms_areal& par, int iwb, int iwa, int idip, int ireal) {
+    io_window w = gathers_window(par, iwb, idip, ireal);
+    w.n_wind[2] = 1;
+    w.f_wind[2] += iwa;
+    return w;
+}
+
 io_window wavefield_window(const ow_parms_areal& par, int iwb, int idip) {
     io_window w;
     w.n_dim_cube = 4;
@@ -202,6 +209,12 @@ void ow_wei_areal::gathers_io(int iwb, std::span<cfloat> gg, std::string_view ta
     const io_window w = gathers_window(par_, iwb, idip_, ireal_);
     move_complex(session_, tag, op, w, gg, "gathers_io");
     if (op == "reed") check_finite(session_, tag, w, gg);
+}
+
+void ow_wei_areal::gathers_reed1(int iwb, int iwa, std::span<cfloat> gg, std::string_view tag) {
+    const io_window w = gathers_window1(par_, iwb, iwa, idip_, ireal_);
+    move_complex(session_, tag, "reed", w, gg, "gathers_io");
+    check_finite(session_, tag, w, gg);
 }
 
 void ow_wei_areal::wavefield_io(int iwb, int /*izb*/, std::span<cfloat> gg, std::string_view tag,

@@ -1,8 +1,8 @@
 // The gradient pass: wave-equation back-projection of the weighted image of
 // one areal shot into its slowness gradient.
 //
-// For every frequency block the shot's surface gathers are placed in the
-// padded grid; every frequency of the block is then given to a thread, which
+// Every frequency of every block is given to a thread, which
+//   - places the shot's surface gathers of that frequency in the padded grid;
 //   - continues the background source (+1) and receiver (-1) wavefields down
 //     through every image depth, tapering after each step and storing each
 //     slice in "bkws" and "bkwr";
@@ -100,7 +100,7 @@ auto allocate_with(const sep::session& s, const char* name, std::size_t esize,
     }
     s.seperr(std::string("owwemva: cannot allocate workspace ") + name + " of " +
              (fits ? std::to_string(bytes) + " bytes" : std::string("a size beyond the address space")) +
-             "; reduce nwblk or node");
+             "; reduce node");
 }
 
 // A zeroed vector.
@@ -129,7 +129,7 @@ void ow_wei_areal::owwemva_init(int idip_in, int ireal_in) {
 
 void ow_wei_areal::owwemva_down(wemva_work& w, int iwb, int iwa, int inode) {
     const ow_parms_areal& p = par_;
-    const auto ws = w.background(w.ws, iwa), wr = w.background(w.wr, iwa);
+    const auto ws = w.slot(w.ws, inode), wr = w.slot(w.wr, inode);
     wavefield_io1(iwb, iwa, 0, ws, "bkws", "rite");
     wavefield_io1(iwb, iwa, 0, wr, "bkwr", "rite");
     for (int iz = 1; iz < p.img.z.n; ++iz) {
@@ -145,7 +145,7 @@ void ow_wei_areal::owwemva_up(wemva_work& w, int iwb, int iwa, int inode) {
     const ow_parms_areal& p = par_;
     const int nz = p.img.z.n;
     const float ww = w.ww[inode];
-    const auto ws = w.background(w.ws, iwa), wr = w.background(w.wr, iwa);
+    const auto ws = w.slot(w.ws, inode), wr = w.slot(w.wr, inode);
     const auto dws = w.slot(w.dws, inode), dwr = w.slot(w.dwr, inode);
     const auto dws_z = w.slot(w.dws_z, inode), dwr_z = w.slot(w.dwr_z, inode);
     const auto ddws = w.slot(w.ddws, inode), ddwr = w.slot(w.ddwr, inode);
@@ -197,19 +197,18 @@ void ow_wei_areal::owwemva(std::span<float> deltas, std::span<const float> taper
     wemva_work w;
     w.slice = slice;
     w.plane = slice * static_cast<std::size_t>(p.img.shx.n) * p.img.shy.n;
-    const std::size_t nwmax = p.wblock.nb > 0 ? static_cast<std::size_t>(p.wblock.blen[0]) : 0;
     const auto nodes = static_cast<std::size_t>(nodes_);
     const std::size_t traces = static_cast<std::size_t>(p.rec.hx.n) * p.rec.hy.n;
-    w.ws = allocate<cfloat>(session_, "ws", {slice, nwmax});
-    w.wr = allocate<cfloat>(session_, "wr", {slice, nwmax});
+    w.ws = allocate<cfloat>(session_, "ws", {slice, nodes});
+    w.wr = allocate<cfloat>(session_, "wr", {slice, nodes});
     for (auto* a : {&w.dws, &w.dwr, &w.dws_z, &w.dwr_z, &w.ddws, &w.ddwr}) {
         *a = allocate<cfloat>(session_, "dws/dwr/dws_z/dwr_z/ddws/ddwr", {slice, nodes});
     }
     w.deltai = allocate<float>(session_, "deltai", {w.plane, nodes});
     w.ggg = allocate_for_overwrite<float>(session_, "ggg", {slice, static_cast<std::size_t>(nz), nodes});
     w.ww = allocate<float>(session_, "ww", {nodes});
-    w.recv = allocate<cfloat>(session_, "recv", {traces, nwmax});
-    w.source = allocate<cfloat>(session_, "source", {traces, nwmax});
+    w.recv = allocate<cfloat>(session_, "recv", {traces, nodes});
+    w.source = allocate<cfloat>(session_, "source", {traces, nodes});
     if (p.expdso != 0.0f) w.weight = offset_weights(p);
     w.taper = taper;
     w.vel = vel;
@@ -239,32 +238,39 @@ void ow_wei_areal::owwemva(std::span<float> deltas, std::span<const float> taper
 #pragma omp parallel for num_threads(nodes_) schedule(static, 1)
     for (int i = 0; i < nodes_; ++i) std::fill_n(w.ggg.get() + slot_size * i, slot_size, 0.0f);
 
+    // Every frequency of every block is one task: the frequencies are
+    // independent (each has its own positions in "bkws" and "bkwr"), so a
+    // thread that finishes one takes the next, whatever its block, and no
+    // thread waits at the end of a block.
+    std::vector<std::pair<int, int>> tasks;  // (block, frequency in the block)
     for (int iwb = 0; iwb < p.wblock.nb; ++iwb) {
-        const int nw = p.wblock.blen[iwb];
-        surface_block(iwb, w.recv, w.source, w.wr, w.ws);
-
-        std::exception_ptr failure;
-#pragma omp parallel for num_threads(nodes_) schedule(dynamic, 1)
-        for (int iwa = 0; iwa < nw; ++iwa) try {
-            const int inode = omp_get_thread_num();
-            for (auto* a : {&w.dws, &w.dwr, &w.dws_z, &w.dwr_z, &w.ddws, &w.ddwr}) {
-                const auto s = w.slot(*a, inode);
-                std::fill(s.begin(), s.end(), cfloat{});
-            }
-            w.ww[inode] = p.wblock.os[iwb] + static_cast<float>(iwa) * p.wblock.ds;
-            owwemva_down(w, iwb, iwa, inode);
-            if (iwa % 50 == 0) log_.line(progress_line(p, iwa, inode));
-            const auto ws = w.background(w.ws, iwa), wr = w.background(w.wr, iwa);
-            std::fill(ws.begin(), ws.end(), cfloat{});
-            std::fill(wr.begin(), wr.end(), cfloat{});
-            owwemva_up(w, iwb, iwa, inode);
-            if (iwa % 50 == 0) log_.line(progress_line(p, iwa, inode));
-        } catch (...) {
-#pragma omp critical(owwemva_failure)
-            if (!failure) failure = std::current_exception();
-        }
-        if (failure) std::rethrow_exception(failure);
+        for (int iwa = 0; iwa < p.wblock.blen[iwb]; ++iwa) tasks.emplace_back(iwb, iwa);
     }
+    std::exception_ptr failure;
+#pragma omp parallel for num_threads(nodes_) schedule(dynamic, 1)
+    for (std::size_t t = 0; t < tasks.size(); ++t) try {
+        const auto [iwb, iwa] = tasks[t];
+        const int inode = omp_get_thread_num();
+        for (auto* a : {&w.dws, &w.dwr, &w.dws_z, &w.dwr_z, &w.ddws, &w.ddwr}) {
+            const auto s = w.slot(*a, inode);
+            std::fill(s.begin(), s.end(), cfloat{});
+        }
+        w.ww[inode] = p.wblock.os[iwb] + static_cast<float>(iwa) * p.wblock.ds;
+        const std::span<cfloat> recv(w.recv.data() + traces * inode, traces);
+        const std::span<cfloat> source(w.source.data() + traces * inode, traces);
+        surface_frequency(iwb, iwa, recv, source, w.slot(w.wr, inode), w.slot(w.ws, inode));
+        owwemva_down(w, iwb, iwa, inode);
+        if (iwa % 50 == 0) log_.line(progress_line(p, iwa, inode));
+        const auto ws = w.slot(w.ws, inode), wr = w.slot(w.wr, inode);
+        std::fill(ws.begin(), ws.end(), cfloat{});
+        std::fill(wr.begin(), wr.end(), cfloat{});
+        owwemva_up(w, iwb, iwa, inode);
+        if (iwa % 50 == 0) log_.line(progress_line(p, iwa, inode));
+    } catch (...) {
+#pragma omp critical(owwemva_failure)
+        if (!failure) failure = std::current_exception();
+    }
+    if (failure) std::rethrow_exception(failure);
     w.plans->owfftdestroy();
 
     // Sum of the accumulators, slot after slot, each slot's additions one

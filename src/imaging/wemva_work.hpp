@@ -1,9 +1,8 @@
 // Workspaces of one call of the gradient pass (ow_wei_areal::owwemva).
 //
 // Every array is x fastest.  A thread slot is 0-based (omp_get_thread_num()).
-//   ws, wr        background source / receiver slice of each frequency of the
-//                 current block (one slice per frequency position, up to the
-//                 length of the first, longest block)
+//   ws, wr        background source / receiver slice of the frequency each
+//                 slot works on, one slice per slot
 //   dws, dwr      adjoint sources of the current depth, one slice per slot
 //   dws_z, dwr_z  adjoint wavefields continued upward, one slice per slot
 //   ddws, ddwr    scattered background slices, one slice per slot
@@ -40,7 +39,7 @@ struct wemva_work {
     // Offset weights applied once more to every "Dimage" slice; empty
     // without differential semblance (every weight 1).
     std::vector<float> weight;
-    // Gathers of one frequency block as the windows move them (recorded
+    // Gathers of each slot's frequency as the windows move them (recorded
     // traces only), before they are placed in the padded grid.
     std::vector<cfloat> recv, source;
 
@@ -53,9 +52,6 @@ struct wemva_work {
 
     std::span<cfloat> slot(std::vector<cfloat>& a, int inode) {
         return {a.data() + slice * static_cast<std::size_t>(inode), slice};
-    }
-    std::span<cfloat> background(std::vector<cfloat>& a, int iwa) {
-        return {a.data() + slice * static_cast<std::size_t>(iwa), slice};
     }
     // Depth iz of slot inode's gradient accumulator.
     std::span<float> gradient(int inode, int iz, int nz) {

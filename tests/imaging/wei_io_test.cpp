@@ -292,6 +292,14 @@ TEST(engine_io, failed_transfers_and_non_finite_gathers_stop_the_run) {
          },
          {"data set \"rec\"", "holds a sample that is not finite (1, nan) at trace x 3, "
                                 "trace y 2, frequency 6, areal shot 2, realization 1"}},
+        {"NaN in rec, read one frequency at a time", with_sample(p, {2, 1, 5, 1, 0}, {1.0f, nan}),
+         [](io_run& r, std::vector<cfloat>& gg) {
+             r.engine.owwei_init(1, 0);
+             r.engine.gathers_reed1(1, 0, gg, "rec");  // frequency 5: finite
+             r.engine.gathers_reed1(1, 1, gg, "rec");
+         },
+         {"data set \"rec\"", "holds a sample that is not finite (1, nan) at trace x 3, "
+                                "trace y 2, frequency 6, areal shot 2, realization 1"}},
         {"Inf in rec, last realization", with_sample(p, {4, 2, 9, 2, 1}, {-inf, 0.0f}),
          [](io_run& r, std::vector<cfloat>& gg) {
              r.engine.owwei_init(2, 1);

@@ -306,8 +306,8 @@ TEST(owwemva, workspace_that_cannot_be_allocated_stops_with_a_message) {
         [&] { engine.owwemva(deltas, taper, support::constant_slowness(p, 1 / 2000.0f)); });
     EXPECT_TRUE(c.fatal) << "owwemva returned";
     const std::string& err = c.err;
-    EXPECT_NE(err.find("owwemva: cannot allocate workspace dws"), std::string::npos) << err;
-    EXPECT_NE(err.find("bytes; reduce nwblk or node"), std::string::npos) << err;
+    EXPECT_NE(err.find("owwemva: cannot allocate workspace ws of"), std::string::npos) << err;
+    EXPECT_NE(err.find("bytes; reduce node"), std::string::npos) << err;
 }
 
 }  // namespace
