@@ -111,30 +111,6 @@ void split_step(std::span<cfloat> a, std::span<const cfloat> ta, std::span<cfloa
     }
 }
 
-// The reference velocity of a slice, the smallest local velocity 1/s (99999
-// when all exceed it).  Eight running minima combined at the end: the
-// minimum does not depend on the order of the visits.
-float reference_velocity(std::span<const float> vel) {
-    const std::size_t n = vel.size();
-    constexpr int acc_n = 8;
-    float acc[acc_n];
-    std::fill_n(acc, acc_n, 99999.0f);
-    std::size_t i = 0;
-    for (; i + acc_n <= n; i += acc_n) {
-        for (int l = 0; l < acc_n; ++l) {
-            const float v = 1.0f / vel[i + l];
-            acc[l] = acc[l] >= v ? v : acc[l];
-        }
-    }
-    float vr = 99999.0f;
-    for (; i < n; ++i) {
-        const float v = 1.0f / vel[i];
-        vr = vr >= v ? v : vr;
-    }
-    for (int l = 0; l < acc_n; ++l) vr = vr >= acc[l] ? acc[l] : vr;
-    return vr;
-}
-
 void check_sizes(const ow_parms_areal& par, const fft_plans& plans, std::span<const cfloat> ws,
                  std::span<const float> vel) {
     const int nx = par.kxm.n, ny = par.kym.n;
@@ -161,6 +137,39 @@ std::span<cfloat> spectral_stage(const ow_parms_areal& par, fft_plans& plans, fl
 
 }  // namespace
 
+// The reference velocity of a slice, the smallest local velocity 1/s (99999
+// when all exceed it).  Eight running minima combined at the end: the
+// minimum does not depend on the order of the visits.
+float ffd_reference_velocity(std::span<const float> vel) {
+    const std::size_t n = vel.size();
+    constexpr int acc_n = 8;
+    float acc[acc_n];
+    std::fill_n(acc, acc_n, 99999.0f);
+    std::size_t i = 0;
+    for (; i + acc_n <= n; i += acc_n) {
+        for (int l = 0; l < acc_n; ++l) {
+            const float v = 1.0f / vel[i + l];
+            acc[l] = acc[l] >= v ? v : acc[l];
+        }
+    }
+    float vr = 99999.0f;
+    for (; i < n; ++i) {
+        const float v = 1.0f / vel[i];
+        vr = vr >= v ? v : vr;
+    }
+    for (int l = 0; l < acc_n; ++l) vr = vr >= acc[l] ? acc[l] : vr;
+    return vr;
+}
+
+std::vector<float> ffd_reference_velocities(std::span<const float> vel, std::size_t slice,
+                                            int threads) {
+    const std::size_t nz = slice == 0 ? 0 : vel.size() / slice;
+    std::vector<float> vr(nz);
+#pragma omp parallel for num_threads(threads) schedule(static)
+    for (std::size_t iz = 0; iz < nz; ++iz) vr[iz] = ffd_reference_velocity(vel.subspan(iz * slice, slice));
+    return vr;
+}
+
 void ffd_split_step(std::span<cfloat> ws, std::span<const cfloat> tfld, float r,
                     std::span<const float> slow, float ww, float vr, float dz, int sign) {
     split_step(ws, tfld, {}, {}, r, slow, ww, vr, dz, sign);
@@ -176,7 +185,7 @@ void owffd(const ow_parms_areal& par, fft_plans& plans, ffd_workspace& work, flo
            int sign, std::span<cfloat> ws, std::span<const float> vel) {
     check_sizes(par, plans, ws, vel);
     ffd_line_work& sl = work.slots_.at(static_cast<std::size_t>(inode));
-    const float vr = reference_velocity(vel);
+    const float vr = ffd_reference_velocity(vel);
     const std::span<cfloat> tfld = spectral_stage(par, plans, ww, vr, inode, sign, ws);
     ffd_split_step(ws, tfld, plans.norm(), vel, ww, vr, par.v.z.d, sign);
     // Implicit correction with the coefficients of `dipop`, on the local
@@ -187,11 +196,10 @@ void owffd(const ow_parms_areal& par, fft_plans& plans, ffd_workspace& work, flo
 
 void owffd_pair(const ow_parms_areal& par, fft_plans& plans, ffd_workspace& work, float ww,
                 int inode, int sign, std::span<cfloat> a, std::span<cfloat> b,
-                std::span<const float> vel) {
+                std::span<const float> vel, float vr) {
     check_sizes(par, plans, a, vel);
     check_sizes(par, plans, b, vel);
     ffd_line_work& sl = work.slots_.at(static_cast<std::size_t>(inode));
-    const float vr = reference_velocity(vel);
     // The first field's stage-1 result is parked in the field itself while
     // the slab serves the second.
     const std::span<cfloat> ta = spectral_stage(par, plans, ww, vr, inode, sign, a);

@@ -60,7 +60,7 @@ private:
     friend void owffd(const ow_parms_areal&, fft_plans&, ffd_workspace&, float, int, int,
                       std::span<cfloat>, std::span<const float>);
     friend void owffd_pair(const ow_parms_areal&, fft_plans&, ffd_workspace&, float, int, int,
-                           std::span<cfloat>, std::span<cfloat>, std::span<const float>);
+                           std::span<cfloat>, std::span<cfloat>, std::span<const float>, float);
     ffd_coefficients coef_;
     std::vector<ffd_line_work> slots_;
 };
@@ -83,10 +83,20 @@ void owffd(const ow_parms_areal& par, fft_plans& plans, ffd_workspace& work, flo
 // velocity, the split-step phases, the correction's diagonals and its
 // elimination factors are formed once for both.  Each result equals that of
 // `owffd` on the slice alone (the correction bit for bit; the split-step
-// cosine to the last bit but for rare arguments).  `a` and `b` must be
+// cosine to the last bit but for rare arguments).  `vr` is the slice's
+// reference velocity, ffd_reference_velocity(vel), which the passes form
+// once per depth rather than once per frequency.  `a` and `b` must be
 // distinct and neither may be the slab.
 void owffd_pair(const ow_parms_areal& par, fft_plans& plans, ffd_workspace& work, float ww,
                 int inode, int sign, std::span<cfloat> a, std::span<cfloat> b,
-                std::span<const float> vel);
+                std::span<const float> vel, float vr);
+
+// The reference velocity of the step through slowness slice `vel`: the
+// smallest local velocity 1/s, 99999 when every one exceeds it.
+float ffd_reference_velocity(std::span<const float> vel);
+// The same for every slice of `slice` samples of a slowness volume, formed
+// by `threads` threads.
+std::vector<float> ffd_reference_velocities(std::span<const float> vel, std::size_t slice,
+                                            int threads);
 
 }  // namespace mva

@@ -194,6 +194,11 @@ void ow_wei_areal::owwei(std::span<const float> taper, std::span<const float> ve
                      checked_product({slice, static_cast<std::size_t>(nodes), sizeof(cfloat)}));
     }
     const std::size_t slot = plane * nzmax;  // one thread slot of ggg
+    // The reference velocity of the Fourier finite-difference step at every
+    // depth, formed once for all frequencies.
+    const std::vector<float> vref =
+        p.is_ffd() ? ffd_reference_velocities(vel.first(slice * p.img.z.n), slice, nodes)
+                   : std::vector<float>();
     // Which slots of ggg hold a frequency of the current depth block, and
     // the offsets of those slots.
     std::vector<unsigned char> filled(static_cast<std::size_t>(nodes));
@@ -233,8 +238,9 @@ void ow_wei_areal::owwei(std::span<const float> taper, std::span<const float> ve
                     const auto s = vel.subspan(slice * (g - 1), slice);
                     const auto tab = sref.empty() ? std::span<const float>()
                                                   : vref_slab(sref, p.nref, g - 1);
+                    const float vr = vref.empty() ? 0.0f : vref[static_cast<std::size_t>(g - 1)];
                     depth_step_pair(p, *plans, ffd_work, pspi_scratch, ww, inode, +1, wsl, wrl, s,
-                                    tab);
+                                    tab, vr);
                     for (std::size_t i = 0; i < slice; ++i) wsl[i] *= taper[i];
                     for (std::size_t i = 0; i < slice; ++i) wrl[i] *= taper[i];
                     const std::span<float> part(ggg.begin() + slot * inode + plane * iz, plane);

@@ -70,8 +70,9 @@ int first_gradient_depth(const ow_parms_areal& p) { return std::max(p.nzmin, 1);
 void step_to_depth(const ow_parms_areal& p, wemva_work& w, int inode, int sign,
                    std::span<cfloat> a, std::span<cfloat> b, int iz) {
     const auto tab = w.sref.empty() ? std::span<const float>() : vref_slab(w.sref, p.nref, iz - 1);
+    const float vr = w.vref_ffd.empty() ? 0.0f : w.vref_ffd[static_cast<std::size_t>(iz - 1)];
     depth_step_pair(p, *w.plans, w.ffd, w.pspi, w.ww[inode], inode, sign, a, b, w.slowness(iz - 1),
-                    tab);
+                    tab, vr);
 }
 
 void apply_taper(std::span<cfloat> f, std::span<const float> taper) {
@@ -213,6 +214,7 @@ void ow_wei_areal::owwemva(std::span<float> deltas, std::span<const float> taper
     w.taper = taper;
     w.vel = vel;
     w.sref = sref;
+    if (p.is_ffd()) w.vref_ffd = ffd_reference_velocities(vel.first(slice * nz), slice, nodes_);
 
     session_.sseek("bkws", 0, SEEK_SET);
     session_.sseek("bkwr", 0, SEEK_SET);

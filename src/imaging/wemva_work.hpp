@@ -47,6 +47,10 @@ struct wemva_work {
     std::optional<ffd_workspace> ffd;
     std::optional<pspi_work> pspi;
 
+    // Reference velocity of the Fourier finite-difference step at every
+    // depth (empty for the phase shift), formed once for all frequencies.
+    std::vector<float> vref_ffd;
+
     // Arguments of the call, read only inside the loops.
     std::span<const float> taper, vel, sref;
 

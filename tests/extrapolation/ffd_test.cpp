@@ -389,7 +389,8 @@ TEST(Owffd, PairIsTheTwoStepsOfOppositeSign) {
             }
             // The whole step.
             a = a0, b = b0, wa = a0, wb = b0;
-            mva::owffd_pair(par, plans, work, omega, 0, sign, a, b, slow);
+            mva::owffd_pair(par, plans, work, omega, 0, sign, a, b, slow,
+                            mva::ffd_reference_velocity(slow));
             mva::owffd(par, plans, work, omega, 0, sign, wa, slow);
             mva::owffd(par, plans, work, omega, 0, -sign, wb, slow);
             float scale = 0.0f;
