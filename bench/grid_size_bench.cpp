@@ -1,20 +1,23 @@
-// How the cost of the imaging pass grows with the lateral grid: one thread,
-// the fields of the standard problem on 128 x 128 and on 256 x 256 traces
-// (no padding, no taper), 8 frequencies, 40 depths in blocks of 33 (the
-// standard problem's depth block), 5 x-offsets, both
-// extrapolators (argument 0: Fourier finite differences, 1: phase shift with
-// 4 evenly spaced references), with frequency blocks of one frequency (the
-// default of one thread, second argument 1) or of all 8.  Each iteration migrates the shot on both
-// grids, one after the other, so that the ratio of the two costs is measured
-// in one run whatever the load of a shared machine does between runs; a
-// pass is timed by the process's CPU time (one thread), so that the
-// preemption of a busy machine does not count, and the fastest of the
-// iterations is kept.  Counters: "ns_128", "ns_256" the time per grid point x
-// frequency x depth step, "ratio" their quotient (ideally the log N growth
-// of the FFTs, a few per cent); "plan_s_128/256" the wall time of the first
-// FFT plans of each size in the process (later plans of the same size reuse
-// what FFTW learnt), "first_pass_s_128/256" and "steady_s_128/256" the wall
-// time of the first and of a steady pass on each grid.
+// How the cost of the imaging pass grows with the lateral grid: the fields
+// of the standard problem on 128 x 128 and on 256 x 256 traces (no padding,
+// no taper), 8 frequencies, 40 depths in blocks of 33 (the standard problem's
+// depth block), 5 x-offsets, both extrapolators (argument 0: Fourier finite
+// differences, 1: phase shift with 4 evenly spaced references), with
+// frequency blocks of one frequency (the default of one thread, second
+// argument 1) or of all 8, on one thread or on 8 (third argument; with
+// blocks of all 8 frequencies, the default of 8 threads).  Each
+// iteration migrates the shot on both grids, one after the other, so that
+// the ratio of the two costs is measured in one run whatever the load of a
+// shared machine does between runs; a pass is timed by the process's CPU
+// time, so that the preemption of a busy machine does not count (on 8
+// threads that is the sum over the threads, waits included), and the fastest
+// of the iterations is kept.  Counters: "ns_128", "ns_256" the CPU time per
+// grid point x frequency x depth step, "ratio" their quotient (ideally the
+// log N growth of the FFTs, a few per cent); "plan_s_256/128" the wall time
+// of the first FFT plans of each size in the process (256 x 256 first; later
+// plans of the same size reuse what FFTW learnt), "first_pass_s_128/256" and
+// "steady_s_128/256" the wall time of the first and of the fastest steady
+// pass on each grid.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -33,12 +36,13 @@ namespace {
 constexpr int n_offsets = 5, n_freqs = 8, n_depths = 40, nzblk = 33;
 
 struct grid_run {
-    grid_run(int n, bool pspi, int nwblk) : e("grid_size_bench", args(n, pspi, nwblk)) {}
+    grid_run(int n, bool pspi, int nwblk, int threads)
+        : e("grid_size_bench", args(n, pspi, nwblk, threads)) {}
 
-    static std::vector<std::string> args(int n, bool pspi, int nwblk) {
+    static std::vector<std::string> args(int n, bool pspi, int nwblk, int threads) {
         const std::string name = "grid-" + std::to_string(n) + (pspi ? "-pspi" : "-ffd");
-        auto a = bench::engine_args(bench::write_inputs(name, n, n_depths, n_freqs), 1, n_offsets,
-                                    nwblk, nzblk);
+        auto a = bench::engine_args(bench::write_inputs(name, n, n_depths, n_freqs), threads,
+                                    n_offsets, nwblk, nzblk);
         if (pspi) {
             a.push_back("extrapolator=pspi");
             a.push_back("nrefvel=4");
@@ -83,7 +87,7 @@ double first_planning(int n) {
         const mva::fft_plans plans(m, m, 1);
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     };
-    static const double t128 = time_it(128), t256 = time_it(256);
+    static const double t256 = time_it(256), t128 = time_it(128);
     return n == 128 ? t128 : t256;
 }
 
@@ -91,9 +95,10 @@ void BM_grid_size(benchmark::State& state) {
     const bench::quiet_stderr quiet;  // parameter summaries and thread banners
     const bool pspi = state.range(0) == 1;
     const int nwblk = static_cast<int>(state.range(1));
-    state.counters["plan_s_128"] = first_planning(128);
+    const int threads = static_cast<int>(state.range(2));
     state.counters["plan_s_256"] = first_planning(256);
-    grid_run small(128, pspi, nwblk), large(256, pspi, nwblk);
+    state.counters["plan_s_128"] = first_planning(128);
+    grid_run small(128, pspi, nwblk, threads), large(256, pspi, nwblk, threads);
     const double first_small = small.pass().wall, first_large = large.pass().wall;
     grid_run::seconds best_small{1e30, 1e30}, best_large{1e30, 1e30};
     for (auto _ : state) {
@@ -111,8 +116,11 @@ void BM_grid_size(benchmark::State& state) {
     state.counters["steady_s_128"] = best_small.wall;
     state.counters["steady_s_256"] = best_large.wall;
 }
+// One thread with both frequency blocks; 8 threads with the block of all 8
+// frequencies (the default of 8 threads), one frequency per thread.
 BENCHMARK(BM_grid_size)
-    ->ArgsProduct({{0, 1}, {1, n_freqs}})
+    ->ArgsProduct({{0, 1}, {1, n_freqs}, {1}})
+    ->ArgsProduct({{0, 1}, {n_freqs}, {8}})
     ->Unit(benchmark::kSecond)
     ->Iterations(5);
 

@@ -1,12 +1,14 @@
 // Per-thread lateral Fourier transforms of a wavefield slice.
 //
 // Every thread slot owns one FFT work slab of nx*ny complex samples (x
-// fastest, 64-byte aligned) and one pair of in-place two-dimensional FFTW
-// single-precision plans made on that slab with a patient planner (see
-// fft.cpp): forward with exponent sign -1, backward with +1.  The first
-// plans of a size in a process cost the planner's measurements; later plans
-// of that size, for the other slots and the later passes, reuse what FFTW
-// keeps in memory.  Both transforms are unnormalised and
+// fastest, 64-byte aligned).  The two-dimensional transform of a slab is a
+// pass of one-dimensional transforms along x over blocks of rows, then one
+// along y over panels of adjacent columns (see fft.cpp); the FFTW
+// single-precision plans of these passes are made once per object, forward
+// with exponent sign -1 and backward with +1, and every slot executes the
+// same plans on its own slab.  The first plans of a size in a process cost
+// the planner's measurements; later objects of that size, for the later
+// passes, reuse what FFTW keeps in memory.  Both transforms are unnormalised and
 // leave the spectrum in FFTW's standard order (zero wavenumber first, then the
 // positive ones up to Nyquist, then the negative ones), the order of the
 // sample tables of the wavenumber axes kxm and kym.
@@ -22,9 +24,10 @@
 // Thread rules.  FFTW's planner and plan destruction are not thread-safe, so
 // the object is built and destroyed (or `owfftdestroy` called) in serial code,
 // outside every parallel region; doing so inside one throws std::logic_error.
-// Executing the plans of distinct slots at the same time from different
-// threads is safe: a slot's plans touch that slot's slab only.  Slots are
-// 0-based (slot = omp_get_thread_num()).
+// Transforming the slabs of distinct slots at the same time from different
+// threads is safe: FFTW's plans are read-only while they execute, and a
+// slot's transforms touch that slot's slab only.  Slots are 0-based
+// (slot = omp_get_thread_num()).
 //
 // Typical pass:
 //     mva::fft_plans plans = mva::owfftws(kxm.n, kym.n, nodes);   // serial
@@ -45,10 +48,10 @@ using cfloat = std::complex<float>;  // layout-compatible with fftwf_complex
 
 class fft_plans {
 public:
-    // Allocates `nodes` zeroed slabs of nx*ny samples and makes, for slot 0,
-    // 1, ... in order, the forward and then the backward plan on the slot's
-    // slab.  Planning overwrites the slabs; they are zeroed again afterwards.
-    // Throws std::invalid_argument for nx, ny or nodes below 1.
+    // Allocates `nodes` zeroed slabs of nx*ny samples and makes the forward
+    // and then the backward plans on slot 0's slab.  Planning overwrites that
+    // slab; it is zeroed again afterwards.  Throws std::invalid_argument for
+    // nx, ny or nodes below 1.
     fft_plans(int nx, int ny, int nodes);
     ~fft_plans();
     fft_plans(fft_plans&& other) noexcept;
@@ -58,12 +61,12 @@ public:
 
     int nx() const { return nx_; }
     int ny() const { return ny_; }
-    int nodes() const { return static_cast<int>(slots_.size()); }
+    int nodes() const { return static_cast<int>(slabs_.size()); }
     std::size_t size() const { return static_cast<std::size_t>(nx_) * ny_; }
     // Divisor of the normalisation: sqrt(float(nx)*float(ny)) in 32-bit.
     float norm() const { return norm_; }
     // False once the plans are destroyed.
-    bool alive() const { return !slots_.empty(); }
+    bool alive() const { return !slabs_.empty(); }
 
     // The slab of a slot (nx*ny samples, x fastest).  Same address for the
     // whole life of the plans.
@@ -80,24 +83,41 @@ public:
     void fft_forward(int inode, std::span<const cfloat> in, std::span<cfloat> out);
     void fft_backward(int inode, std::span<const cfloat> in, std::span<cfloat> out);
 
-    // Destroys every plan, slot 0 to nodes-1, and releases the slabs.
+    // Destroys every plan and releases the slabs.
     // Idempotent; the destructor calls it.  Serial code only.
     void owfftdestroy();
 
 private:
-    struct slot {
-        cfloat* data = nullptr;   // fftwf_malloc'ed, nx*ny samples
-        void* forward = nullptr;  // fftwf_plan
-        void* backward = nullptr;
+    // One-dimensional transforms over equal blocks of a slab: `count` blocks
+    // `step` samples apart by plan `full`, then the `rest` block (fewer
+    // transforms, at `rest_at`) when the block size does not divide the
+    // number of transforms.  The plans are fftwf_plan.
+    struct batch {
+        void* full = nullptr;
+        void* rest = nullptr;
+        int count = 0;
+        std::ptrdiff_t step = 0, rest_at = 0;
     };
-    void transform(void* plan, cfloat* data, std::span<const cfloat> in, std::span<cfloat> out);
+    // The x pass over the rows, then the y pass over the columns.
+    struct direction {
+        batch rows, columns;
+    };
+    static batch plan_batch(cfloat* data, int n, int stride, int howmany, int dist, int sign,
+                            unsigned flags);
+    static direction plan_direction(cfloat* data, int nx, int ny, int sign);
+    static void destroy(batch& b);
+    static void execute(const batch& b, cfloat* data);
+    static void execute(const direction& d, cfloat* data);
+    void transform(const direction& d, int inode, std::span<const cfloat> in,
+                   std::span<cfloat> out);
 
     int nx_ = 0, ny_ = 0;
     float norm_ = 1.0f;
-    std::vector<slot> slots_;
+    std::vector<cfloat*> slabs_;  // fftwf_malloc'ed, nx*ny samples each
+    direction forward_, backward_;
 };
 
-// Makes the per-slot slabs and plan pairs of one pass (see fft_plans).
+// Makes the per-slot slabs and the plans of one pass (see fft_plans).
 fft_plans owfftws(int nx, int ny, int nodes);
 
 }  // namespace mva

@@ -7,6 +7,7 @@
 #include <numbers>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <vector>
 #include "support/random.hpp"
 
@@ -61,6 +62,52 @@ TEST(FftPlans, PlaneWaveLandsOnItsWavenumber) {
             EXPECT_NEAR(s[ix + nx * iy].real(), want, 1e-4f) << ix << "," << iy;
             EXPECT_NEAR(s[ix + nx * iy].imag(), 0.0f, 1e-4f) << ix << "," << iy;
         }
+}
+
+// Direct double-precision sum of sign*i 2pi (kx x/nx + ky y/ny), x fastest.
+std::vector<cfloat> direct_dft(std::span<const cfloat> w, int nx, int ny, int sign) {
+    std::vector<cfloat> out(w.size());
+    for (int ky = 0; ky < ny; ++ky)
+        for (int kx = 0; kx < nx; ++kx) {
+            std::complex<double> sum = 0;
+            for (int y = 0; y < ny; ++y)
+                for (int x = 0; x < nx; ++x) {
+                    const double turns = double(kx * x % nx) / nx + double(ky * y % ny) / ny;
+                    sum += std::complex<double>(w[x + nx * y]) *
+                           std::polar(1.0, sign * 2 * std::numbers::pi * turns);
+                }
+            out[kx + nx * ky] = cfloat(sum);
+        }
+    return out;
+}
+
+// Both transforms against the direct sums on grids whose rows and columns
+// do not fill whole blocks of 16, one block exactly, and lines of one
+// sample; on the last slot, whose slab is not the one the plans were made on.
+TEST(FftPlans, BothSignsMatchTheDirectSumOnEverySlabShape) {
+    const struct {
+        int nx, ny;
+    } grids[] = {{40, 37}, {16, 16}, {17, 3}, {1, 20}, {20, 1}};
+    for (const auto g : grids) {
+        SCOPED_TRACE(std::to_string(g.nx) + " x " + std::to_string(g.ny));
+        const int nodes = 3, last = nodes - 1;
+        mva::fft_plans p(g.nx, g.ny, nodes);
+        const auto w = random_slice(p.size(), 11);
+        const float scale = std::sqrt(float(p.size()));  // size of an unnormalised sample
+        for (const int sign : {-1, +1}) {
+            std::copy(w.begin(), w.end(), p.slab(last).begin());
+            if (sign < 0) {
+                p.owfftexes(last);
+            } else {
+                p.owifftexes(last);
+            }
+            EXPECT_LT(max_abs_diff(p.slab(last), direct_dft(w, g.nx, g.ny, sign)), 1e-5f * scale)
+                << "sign " << sign;
+        }
+        for (int i = 0; i < last; ++i) {
+            EXPECT_EQ(max_abs_diff(p.slab(i), std::vector<cfloat>(p.size())), 0.0f) << i;
+        }
+    }
 }
 
 TEST(FftPlans, ForwardDivideBackwardDivideReturnsTheSlice) {
