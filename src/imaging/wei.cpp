@@ -5,12 +5,14 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <optional>
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -168,11 +170,13 @@ void ow_wei_areal::owwei(std::span<const float> taper, std::span<const float> ve
                                 checked_product({slice, nwmax}));
     auto wr = workspace<cfloat>(session_, "wr", "kxm.n x kym.n x nwblk complex",
                                 checked_product({slice, nwmax}));
-    auto ggg = workspace<float>(
-        session_, "ggg", "kxm.n x nhx x kym.n x nhy x nzblk x node real",
-        checked_product({plane, nzmax, static_cast<std::size_t>(nodes)}));
-    auto image = workspace<float>(session_, "image", "kxm.n x nhx x kym.n x nhy x nzblk real",
-                                  checked_product({plane, nzmax}));
+    // Two depth blocks of the image being formed (the threads fill the next
+    // block while the last frequencies finish the one before) and, for
+    // each, one depth plane of "bkgimg" to add it to.
+    auto ggg = workspace<float>(session_, "ggg", "kxm.n x nhx x kym.n x nhy x nzblk x 2 real",
+                                checked_product({plane, nzmax, 2}));
+    auto image = workspace<float>(session_, "image", "kxm.n x nhx x kym.n x nhy x 2 real",
+                                  checked_product({plane, 2}));
     auto source = workspace<cfloat>(session_, "source", "rec.hx.n x rec.hy.n x nwblk complex",
                                     checked_product({traces, nwmax}));
     auto recv = workspace<cfloat>(session_, "recv", "rec.hx.n x rec.hy.n x nwblk complex",
@@ -193,102 +197,154 @@ void ow_wei_areal::owwei(std::span<const float> taper, std::span<const float> ve
         no_workspace(session_, "tflds", "kxm.n x kym.n x node complex, with the depth-step scratch",
                      checked_product({slice, static_cast<std::size_t>(nodes), sizeof(cfloat)}));
     }
-    const std::size_t slot = plane * nzmax;  // one thread slot of ggg
+    const std::size_t slot = plane * nzmax;  // one depth block of ggg
     // The reference velocity of the Fourier finite-difference step at every
     // depth, formed once for all frequencies.
     const std::vector<float> vref =
         p.is_ffd() ? ffd_reference_velocities(vel.first(slice * p.img.z.n), slice, nodes)
                    : std::vector<float>();
-    // Which slots of ggg hold a frequency of the current depth block, and
-    // the offsets of those slots.
-    std::vector<unsigned char> filled(static_cast<std::size_t>(nodes));
-    std::vector<std::size_t> filled_slots(static_cast<std::size_t>(nodes));
+    // One lock per depth plane of each image block: a frequency adds its
+    // image of a depth into the plane under that plane's lock.  The threads
+    // reach a plane at different moments (each is at its own depth of its
+    // own frequency), so they seldom wait for one another.
+    const auto plane_locks = std::make_unique<std::mutex[]>(2 * nzmax);
+    std::vector<unsigned char> written(2 * nzmax);  // plane holds an image (under its lock)
 
     for (int iwb = 0; iwb < p.wblock.nb; ++iwb) {
         const int nw = p.wblock.blen[iwb];
+        const int nzblocks = p.zblock.nb;
         surface_block(iwb, recv.span(), source.span(), wr.span(), ws.span());
 
-        // The fields are not reset between depth blocks: each block continues
-        // every frequency from the last depth of the block before.
-        for (int izb = 0; izb < p.zblock.nb; ++izb) {
+        // Every frequency of the block goes down through the depth blocks in
+        // turn, continuing its fields from the last depth of the block
+        // before.  A task is one frequency through one depth block; the
+        // threads take the task of the shallowest depth block that is ready
+        // (its frequency idle, its image block at hand), so no thread waits
+        // at the end of a depth block while others finish it.  Depth block
+        // izb is imaged into block izb % 2 of ggg; the thread that completes
+        // its last frequency adds it into "bkgimg", and ggg's block then
+        // serves depth block izb + 2.
+        std::mutex m;  // guards the schedule below
+        std::condition_variable changed;
+        std::vector<int> next(static_cast<std::size_t>(nw), 0);  // next depth block per frequency
+        std::vector<unsigned char> running(static_cast<std::size_t>(nw), 0);
+        std::vector<int> done(static_cast<std::size_t>(nzblocks), 0);  // frequencies through it
+        int held[2] = {0, 1};  // depth block each image block serves
+        int left = nw * nzblocks;  // tasks not yet finished
+        int flushes = nzblocks;    // depth blocks not yet added into "bkgimg"
+        std::fill(written.begin(), written.end(), 0);
+        std::exception_ptr failure;
+
+        // The image block of depth block izb added into "bkgimg", plane by
+        // plane: each plane that some frequency imaged is read, the image
+        // added to it, and written back.  Planes never imaged (the recording
+        // depth) are left as they are.
+        auto flush = [&](int izb) {
             const int nzb = p.zblock.blen[izb];
-            // The first frequency a slot of the partial images receives in the
-            // block stores its image planes, later ones add into them: the
-            // slot then holds what clearing it and adding every frequency
-            // would, without a pass that clears it.
-            std::fill(filled.begin(), filled.end(), 0);
             const int finz = block_first_depth(p.zblock, izb);
+            const std::size_t b = static_cast<std::size_t>(izb % 2);
+            const std::span<float> stored(image.begin() + plane * b, plane);
+            for (int iz = 0; iz < nzb; ++iz) {
+                if (written[b * nzmax + iz] == 0) continue;
+                const float* part = ggg.begin() + slot * b + plane * iz;
+                image_io1("bkgimg", "reed", finz + iz, stored);  // a failed read stops the run
+                for (std::size_t e = 0; e < plane; ++e) stored[e] = part[e] + stored[e];
+                image_io1("bkgimg", "rite", finz + iz, stored);
+            }
+        };
+
+        auto run_task = [&](int izb, int iwa, int inode) {
+            const int nzb = p.zblock.blen[izb];
+            const int finz = block_first_depth(p.zblock, izb);
+            const std::size_t b = static_cast<std::size_t>(izb % 2);
             // The recording depth (image depth 0) is never imaged.
             const int initz = izb == 0 ? 1 : 0;
+            const float ww = p.wblock.os[iwb] + static_cast<float>(iwa) * p.wblock.ds;
+            const std::span<cfloat> wsl(ws.begin() + slice * iwa, slice);
+            const std::span<cfloat> wrl(wr.begin() + slice * iwa, slice);
+            for (int iz = initz; iz < nzb; ++iz) {
+                const int g = finz + iz;  // image depth reached by this step
+                const auto s = vel.subspan(slice * (g - 1), slice);
+                const auto tab = sref.empty() ? std::span<const float>()
+                                              : vref_slab(sref, p.nref, g - 1);
+                const float vr = vref.empty() ? 0.0f : vref[static_cast<std::size_t>(g - 1)];
+                depth_step_pair(p, *plans, ffd_work, pspi_scratch, ww, inode, +1, wsl, wrl, s,
+                                tab, vr);
+                for (std::size_t i = 0; i < slice; ++i) wsl[i] *= taper[i];
+                for (std::size_t i = 0; i < slice; ++i) wrl[i] *= taper[i];
+                // The first frequency to reach a plane stores its image there,
+                // later ones add into it: the plane then holds what clearing
+                // it and adding every frequency would, with no clearing pass.
+                const std::size_t k = b * nzmax + static_cast<std::size_t>(iz);
+                const std::span<float> part(ggg.begin() + slot * b + plane * iz, plane);
+                const std::lock_guard<std::mutex> hold(plane_locks[k]);
+                if (written[k] == 0) {
+                    owimage_overwrite(p, ww, wsl, wrl, part);
+                    written[k] = 1;
+                } else {
+                    owimage(p, false, ww, wsl, wrl, part);
+                }
+            }
+            if (iwa % 50 == 0) log_.line(progress_line(p, iwa, inode));
+        };
 
-            // A failure inside the loop (a run-log write, say) is carried out
-            // of the parallel region and raised on the calling thread.
-            std::exception_ptr failure;
-#pragma omp parallel for num_threads(nodes) schedule(dynamic, 1)
-            for (int iwa = 0; iwa < nw; ++iwa) try {
-                const int inode = omp_get_thread_num();
-                // Only this thread reads or writes its slot's mark.
-                const bool first = filled[inode] == 0;
-                filled[inode] = 1;
-                const float ww = p.wblock.os[iwb] + static_cast<float>(iwa) * p.wblock.ds;
-                const std::span<cfloat> wsl(ws.begin() + slice * iwa, slice);
-                const std::span<cfloat> wrl(wr.begin() + slice * iwa, slice);
-                for (int iz = initz; iz < nzb; ++iz) {
-                    const int g = finz + iz;  // image depth reached by this step
-                    const auto s = vel.subspan(slice * (g - 1), slice);
-                    const auto tab = sref.empty() ? std::span<const float>()
-                                                  : vref_slab(sref, p.nref, g - 1);
-                    const float vr = vref.empty() ? 0.0f : vref[static_cast<std::size_t>(g - 1)];
-                    depth_step_pair(p, *plans, ffd_work, pspi_scratch, ww, inode, +1, wsl, wrl, s,
-                                    tab, vr);
-                    for (std::size_t i = 0; i < slice; ++i) wsl[i] *= taper[i];
-                    for (std::size_t i = 0; i < slice; ++i) wrl[i] *= taper[i];
-                    const std::span<float> part(ggg.begin() + slot * inode + plane * iz, plane);
-                    if (first) {
-                        owimage_overwrite(p, ww, wsl, wrl, part);
-                    } else {
-                        owimage(p, false, ww, wsl, wrl, part);
+#pragma omp parallel num_threads(nodes)
+        {
+            const int inode = omp_get_thread_num();
+            std::unique_lock<std::mutex> lock(m);
+            while (!failure && (left > 0 || flushes > 0)) {
+                // The ready task of the shallowest depth block.
+                int izb = nzblocks, iwa = -1;
+                for (int f = 0; f < nw; ++f) {
+                    const int z = next[f];
+                    if (running[f] == 0 && z < izb && held[z % 2] == z) {
+                        izb = z;
+                        iwa = f;
                     }
                 }
-                if (iwa % 50 == 0) log_.line(progress_line(p, iwa, inode));
-            } catch (...) {
-#pragma omp critical(owwei_failure)
-                if (!failure) failure = std::current_exception();
-            }
-            if (failure) std::rethrow_exception(failure);
-
-            // The block's image added into "bkgimg" depth plane by depth
-            // plane, each plane read, added to and written back by one
-            // thread, so that the transfers of the planes run side by side.
-            // The sum of the partial images starts from zero and adds the
-            // filled slots in slot order within every element; the stored
-            // plane is then added to it.  A slot that received no frequency
-            // of the block, and every slot at the recording depth (never
-            // imaged), is left out: it holds no image there, and the zeros
-            // a cleared slot would add change no bit of a sum that starts
-            // from +0.
-            int nfilled = 0;
-            for (int i = 0; i < nodes; ++i) {
-                if (filled[i] != 0) filled_slots[nfilled++] = slot * i;
-            }
-#pragma omp parallel for num_threads(nodes) schedule(static)
-            for (int iz = 0; iz < nzb; ++iz) try {
-                const std::span<float> stored(image.begin() + plane * iz, plane);
-                image_io1("bkgimg", "reed", finz + iz, stored);  // a failed read stops the run
-                const float* part = ggg.begin() + plane * iz;
-                const int nsum = iz < initz ? 0 : nfilled;
-                for (std::size_t e = 0; e < plane; ++e) {
-                    float sum = 0.0f;
-                    for (int k = 0; k < nsum; ++k) sum += part[filled_slots[k] + e];
-                    stored[e] = sum + stored[e];
+                if (iwa < 0) {
+                    changed.wait(lock);
+                    continue;
                 }
-                image_io1("bkgimg", "rite", finz + iz, stored);
-            } catch (...) {
-#pragma omp critical(owwei_failure)
-                if (!failure) failure = std::current_exception();
+                running[iwa] = 1;
+                lock.unlock();
+                bool last = false;
+                try {
+                    run_task(izb, iwa, inode);
+                } catch (...) {
+                    lock.lock();
+                    if (!failure) failure = std::current_exception();
+                    changed.notify_all();
+                    break;
+                }
+                lock.lock();
+                running[iwa] = 0;
+                ++next[iwa];
+                --left;
+                last = ++done[izb] == nw;
+                changed.notify_all();
+                if (!last) continue;
+                // The last frequency through depth block izb: its image goes
+                // into "bkgimg" and its image block is cleared of marks for
+                // depth block izb + 2.
+                lock.unlock();
+                try {
+                    flush(izb);
+                } catch (...) {
+                    lock.lock();
+                    if (!failure) failure = std::current_exception();
+                    changed.notify_all();
+                    break;
+                }
+                lock.lock();
+                const std::size_t b = static_cast<std::size_t>(izb % 2);
+                std::fill_n(written.begin() + b * nzmax, nzmax, 0);
+                held[b] = izb + 2;
+                --flushes;
+                changed.notify_all();
             }
-            if (failure) std::rethrow_exception(failure);
         }
+        if (failure) std::rethrow_exception(failure);
     }
     plans->owfftdestroy();
 }

@@ -103,11 +103,11 @@ TEST(owwei, block_layouts_and_thread_counts_give_the_same_image) {
     }
 }
 
-// More threads than frequencies: slots that receive no frequency of a depth
-// block are left out of its sum, and a slot filled in one block keeps nothing
-// of it in the next.  With at most two frequencies per block every
-// assignment of frequencies to slots gives the same bits (two partial images
-// add alike in either order), so 8 threads give the image of 1 exactly.
+// More threads than frequencies: threads left without a task wait, and an
+// image block that served one depth block keeps nothing of it in the next.
+// With at most two frequencies per block every order in which they reach a
+// plane gives the same bits (two images add alike in either order), so 8
+// threads give the image of 1 exactly.
 TEST(owwei, more_threads_than_frequencies_give_the_image_of_one_thread) {
     for (const int nwblk : {1, 2}) {
         SCOPED_TRACE("nwblk " + std::to_string(nwblk));
@@ -247,13 +247,12 @@ TEST(owwei, banner_shows_the_thread_count) {
 // and the parameters that bound it.
 TEST(owwei, workspace_that_cannot_be_allocated_stops_with_a_message) {
     support::problem_geometry g;
-    g.noffx = 101;
-    g.noffy = 101;
-    g.nzblk = 3;
-    g.node = 10000000;  // 3e14 bytes of partial images
+    g.noffx = 200001;
+    g.noffy = 200001;
+    g.nzblk = 3;  // two blocks of 3 depths: 2e14 bytes of partial images
     const auto p = support::hand_config(g);
     const auto gathers = support::random_gathers(p, 4);
-    support::engine_session es("nomem", p, gathers, gathers);
+    support::engine_session es("nomem", p, gathers, gathers, {}, false);
     mva::ow_wei_areal engine(p, es.session(), es.log());
     engine.owwei_init(0, 0);
     const std::vector<float> taper(static_cast<std::size_t>(p.kxm.n) * p.kym.n, 1.0f);

@@ -209,10 +209,11 @@ std::vector<std::string> work_set_args(const std::filesystem::path& dir) {
     return args;
 }
 
-void open_work_sets(sep::session& s, const mva::ow_parms_areal& p) {
+void open_work_sets(sep::session& s, const mva::ow_parms_areal& p, bool clear_image) {
     const std::size_t plane =
         static_cast<std::size_t>(p.kxm.n) * p.img.shx.n * p.kym.n * p.img.shy.n;
     for (const char* tag : {"bkgimg", "Dimage", "bkws", "bkwr"}) s.auxinout(tag);
+    if (!clear_image) return;
     const std::vector<float> zeros(plane, 0.0f);
     s.sseek("bkgimg", 0, SEEK_SET);
     for (int iz = 0; iz < p.img.z.n; ++iz) {
@@ -222,7 +223,7 @@ void open_work_sets(sep::session& s, const mva::ow_parms_areal& p) {
 
 engine_session::engine_session(const std::string& name, const mva::ow_parms_areal& p,
                                const std::vector<cfloat>& sou, const std::vector<cfloat>& rec,
-                               const std::vector<float>& vel)
+                               const std::vector<float>& vel, bool clear_image)
     : p_(p), dir_(name) {
     std::vector<std::string> args = {"sou=" + write_gathers(dir(), "sou", p, sou),
                                      "rec=" + write_gathers(dir(), "rec", p, rec)};
@@ -231,7 +232,7 @@ engine_session::engine_session(const std::string& name, const mva::ow_parms_area
     args.push_back("datapath=" + dir().string() + "/");
     session_ = std::make_unique<sep::session>("mva", std::move(args),
                                               sep::session_options{.write_stdout = false});
-    open_work_sets(*session_, p);
+    open_work_sets(*session_, p, clear_image);
     log_ = std::make_unique<mva::run_log>((dir() / "log").string());
 }
 

@@ -121,16 +121,17 @@ std::vector<std::string> work_set_args(const std::filesystem::path& dir);
 
 // Opens the four work data sets of the engine for reading and writing and
 // clears "bkgimg" to the zero image.
-void open_work_sets(sep::session& s, const mva::ow_parms_areal& p);
+void open_work_sets(sep::session& s, const mva::ow_parms_areal& p, bool clear_image = true);
 
 // A data-set session on a synthetic problem in a scratch directory: "sou",
 // "rec" (and "vel" when given) written as inputs, the four work data sets
-// opened and "bkgimg" cleared, and a run log in the directory.
+// opened and "bkgimg" cleared (unless `clear_image` is false, for images
+// too large to write), and a run log in the directory.
 class engine_session {
 public:
     engine_session(const std::string& name, const mva::ow_parms_areal& p,
                    const std::vector<cfloat>& sou, const std::vector<cfloat>& rec,
-                   const std::vector<float>& vel = {});
+                   const std::vector<float>& vel = {}, bool clear_image = true);
     ~engine_session();
     engine_session(const engine_session&) = delete;
     engine_session& operator=(const engine_session&) = delete;
