@@ -57,6 +57,7 @@ void steepest_mod::fgeval_init(std::span<const float> vel0_in, std::span<const f
     if (pick1_in) pick1_.emplace(pick1_in->begin(), pick1_in->end());
     vref_ = reference_table();  // once for the objective and the gradient
     held_ = true;
+    background_ = false;
 }
 
 void steepest_mod::fgeval_close() {
@@ -65,6 +66,7 @@ void steepest_mod::fgeval_close() {
     vref_ = {};
     pick1_.reset();
     held_ = false;
+    background_ = false;
 }
 
 std::vector<float> steepest_mod::reference_table() const {
@@ -87,7 +89,13 @@ double steepest_mod::feval(bool rited) {
         for (int shot = 0; shot < par_.rec.xd.n; ++shot) {
             const float t0 = owexec_time();
             engine_.owwei_init(shot, r);
-            engine_.owwei(taper_, vel0_, vref_);
+            // The evaluation that writes "Dimage" is the one a gradient
+            // evaluation follows at the same model: its first shot's
+            // background slices are stored on the way, so that the gradient
+            // pass of that shot need not compute them again.
+            const bool store = rited && shot == 0 && r == 0;
+            engine_.owwei(taper_, vel0_, vref_, store);
+            background_ = background_ || store;
             log_.line(shot_line("Shot = ", shot + 1, par_.rec.xd.n, t0, owexec_time()));
         }
     }
@@ -117,7 +125,8 @@ void steepest_mod::geval(std::span<double> g) {
             std::fill(deltas.begin(), deltas.end(), 0.0f);
             const float t0 = owexec_time();
             engine_.owwemva_init(shot, r);
-            engine_.owwemva(deltas, taper_, vel0_, vref_);
+            engine_.owwemva(deltas, taper_, vel0_, vref_, background_ && shot == 0 && r == 0);
+            background_ = false;  // "bkws" and "bkwr" now hold this shot
             for (size_t i = 0; i < scats.size(); ++i) scats[i] += deltas[i];
             log_.line(shot_line("EXTRAPOLATED WAVEFIELDS = ", shot + 1, par_.rec.xd.n, t0,
                                 owexec_time()));

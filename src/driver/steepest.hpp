@@ -35,7 +35,8 @@ public:
     void fgeval_close() override;
     // Images every areal shot of every realization into an emptied "bkgimg"
     // and returns the offset-weighted energy; with `rited` the weighted image
-    // goes to "Dimage".
+    // goes to "Dimage", and the first shot's background slices to "bkws" and
+    // "bkwr" for the gradient evaluation that follows at the same model.
     double feval(bool rited) override;
     // Back-projects the weighted image of every areal shot of the last
     // realization, moves the sum up one depth onto the slowness samples it
@@ -60,6 +61,9 @@ private:
     std::vector<float> vref_;  // reference_table() of the model held
     std::optional<std::vector<float>> pick1_;
     int iter_ = 0;
+    // "bkws" and "bkwr" hold the background slices of the first shot of the
+    // first realization for the model held (stored by feval(true)).
+    bool background_ = false;
 };
 
 }  // namespace mva

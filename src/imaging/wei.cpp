@@ -150,7 +150,7 @@ void ow_wei_areal::check_inputs(const char* who, std::span<const float> taper,
 }
 
 void ow_wei_areal::owwei(std::span<const float> taper, std::span<const float> vel,
-                         std::span<const float> sref) {
+                         std::span<const float> sref, bool store_background) {
     const ow_parms_areal& p = par_;
     const int nx = p.kxm.n, ny = p.kym.n;
     const int nhx = p.img.shx.n, nhy = p.img.shy.n;
@@ -262,6 +262,10 @@ void ow_wei_areal::owwei(std::span<const float> taper, std::span<const float> ve
             const float ww = p.wblock.os[iwb] + static_cast<float>(iwa) * p.wblock.ds;
             const std::span<cfloat> wsl(ws.begin() + slice * iwa, slice);
             const std::span<cfloat> wrl(wr.begin() + slice * iwa, slice);
+            if (store_background && izb == 0) {
+                wavefield_io1(iwb, iwa, 0, wsl, "bkws", "rite");
+                wavefield_io1(iwb, iwa, 0, wrl, "bkwr", "rite");
+            }
             for (int iz = initz; iz < nzb; ++iz) {
                 const int g = finz + iz;  // image depth reached by this step
                 const auto s = vel.subspan(slice * (g - 1), slice);
@@ -272,6 +276,10 @@ void ow_wei_areal::owwei(std::span<const float> taper, std::span<const float> ve
                                 tab, vr);
                 for (std::size_t i = 0; i < slice; ++i) wsl[i] *= taper[i];
                 for (std::size_t i = 0; i < slice; ++i) wrl[i] *= taper[i];
+                if (store_background) {
+                    wavefield_io1(iwb, iwa, g, wsl, "bkws", "rite");
+                    wavefield_io1(iwb, iwa, g, wrl, "bkwr", "rite");
+                }
                 // The first frequency to reach a plane stores its image there,
                 // later ones add into it: the plane then holds what clearing
                 // it and adding every frequency would, with no clearing pass.

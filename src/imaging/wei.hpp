@@ -120,9 +120,14 @@ public:
     //   vel:   kxm.n x kym.n x img.z.n slowness on the image grid;
     //   sref:  reference-slowness table (nref, 2, img.z.n), empty when absent
     //          (used only by the phase-shift step).
+    // With `store_background`, the pass also writes every frequency's source
+    // and receiver slices at every image depth (the surface slices at depth
+    // 0) into "bkws" and "bkwr", as the gradient pass's downward sweep of the
+    // same shot and model would, so that a gradient pass that follows can
+    // skip that sweep (owwemva's `background_stored`).
     // Stops the run with a message when a workspace cannot be allocated.
     void owwei(std::span<const float> taper, std::span<const float> vel,
-               std::span<const float> sref = {});
+               std::span<const float> sref = {}, bool store_background = false);
 
     // Adds the weighted, muted energy of "bkgimg" to `fun` and, when `rited`,
     // writes the weighted, muted image to "Dimage".  `pick1` holds one
@@ -150,9 +155,13 @@ public:
     // +(1/2) d(sum (w I)^2)/ds, half the derivative of the objective, up to
     // the linearisation of the one-way operator: the gradient itself, not
     // its negative.
+    // With `background_stored`, "bkws" and "bkwr" already hold the
+    // background slices of this shot and model (written by owwei with
+    // `store_background`): the downward sweep is skipped.
     // Stops the run with a message when a workspace cannot be allocated.
     void owwemva(std::span<float> deltas, std::span<const float> taper,
-                 std::span<const float> vel, std::span<const float> sref = {});
+                 std::span<const float> vel, std::span<const float> sref = {},
+                 bool background_stored = false);
 
     // Windowed I/O.
     void gathers_io(int iwb, std::span<cfloat> gg, std::string_view tag, std::string_view op);

@@ -2,7 +2,10 @@
 // one areal shot into its slowness gradient.
 //
 // Every frequency of every block is given to a thread, which
-//   - places the shot's surface gathers of that frequency in the padded grid;
+//   - places the shot's surface gathers of that frequency in the padded grid
+//     (unless the imaging pass of the same shot and model has already
+//     stored the background slices, when this and the next step are
+//     skipped);
 //   - continues the background source (+1) and receiver (-1) wavefields down
 //     through every image depth, tapering after each step and storing each
 //     slice in "bkws" and "bkwr";
@@ -186,7 +189,8 @@ void ow_wei_areal::owwemva_up(wemva_work& w, int iwb, int iwa, int inode) {
 }
 
 void ow_wei_areal::owwemva(std::span<float> deltas, std::span<const float> taper,
-                           std::span<const float> vel, std::span<const float> sref) {
+                           std::span<const float> vel, std::span<const float> sref,
+                           bool background_stored) {
     const ow_parms_areal& p = par_;
     const int nx = p.kxm.n, ny = p.kym.n, nz = p.img.z.n;
     const std::size_t slice = static_cast<std::size_t>(nx) * ny;
@@ -258,11 +262,13 @@ void ow_wei_areal::owwemva(std::span<float> deltas, std::span<const float> taper
             std::fill(s.begin(), s.end(), cfloat{});
         }
         w.ww[inode] = p.wblock.os[iwb] + static_cast<float>(iwa) * p.wblock.ds;
-        const std::span<cfloat> recv(w.recv.data() + traces * inode, traces);
-        const std::span<cfloat> source(w.source.data() + traces * inode, traces);
-        surface_frequency(iwb, iwa, recv, source, w.slot(w.wr, inode), w.slot(w.ws, inode));
-        owwemva_down(w, iwb, iwa, inode);
-        if (iwa % 50 == 0) log_.line(progress_line(p, iwa, inode));
+        if (!background_stored) {
+            const std::span<cfloat> recv(w.recv.data() + traces * inode, traces);
+            const std::span<cfloat> source(w.source.data() + traces * inode, traces);
+            surface_frequency(iwb, iwa, recv, source, w.slot(w.wr, inode), w.slot(w.ws, inode));
+            owwemva_down(w, iwb, iwa, inode);
+            if (iwa % 50 == 0) log_.line(progress_line(p, iwa, inode));
+        }
         const auto ws = w.slot(w.ws, inode), wr = w.slot(w.wr, inode);
         std::fill(ws.begin(), ws.end(), cfloat{});
         std::fill(wr.begin(), wr.end(), cfloat{});

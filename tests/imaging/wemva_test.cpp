@@ -48,8 +48,11 @@ struct pass_result {
 
 // One gradient pass of shot `idip` of realization `ireal` with a random
 // "Dimage" on a layered slowness; `deltas` starts at `start`.
+// With `stored`, the imaging pass of the shot stores the background slices
+// first and the gradient pass skips its downward sweep.
 pass_result run_pass(const mva::ow_parms_areal& p, const std::string& name, int idip = 0,
-                     int ireal = 0, float start = 0, const std::vector<float>& taper_in = {}) {
+                     int ireal = 0, float start = 0, const std::vector<float>& taper_in = {},
+                     bool stored = false) {
     support::engine_session es(name, p, support::random_gathers(p, 1),
                                support::random_gathers(p, 2));
     es.write_image("Dimage", random_image(p, 3));
@@ -62,10 +65,14 @@ pass_result run_pass(const mva::ow_parms_areal& p, const std::string& name, int 
     const auto vel =
         support::layered_slowness(p, {0, 2, 4}, {1 / 1800.0f, 1 / 2100.0f, 1 / 2500.0f});
     mva::ow_wei_areal engine(p, es.session(), es.log());
+    if (stored) {
+        engine.owwei_init(idip, ireal);
+        engine.owwei(taper, vel, {}, true);
+    }
     engine.owwemva_init(idip, ireal);
     pass_result r;
     r.deltas.assign(slice * p.img.z.n, start);
-    engine.owwemva(r.deltas, taper, vel);
+    engine.owwemva(r.deltas, taper, vel, {}, stored);
     EXPECT_EQ(engine.idip(), idip);
     EXPECT_EQ(engine.ireal(), ireal);
     const std::size_t n = slice * p.img.z.n * p.sou.w.n;
@@ -104,6 +111,38 @@ TEST(owwemva, thread_counts_and_frequency_blocks_give_the_same_gradient) {
             const auto got = run_pass(support::hand_config(h), "layout").deltas;
             const float tol = 1e-5f * max_abs(ref);
             for (std::size_t i = 0; i < ref.size(); ++i) ASSERT_NEAR(got[i], ref[i], tol) << i;
+        }
+    }
+}
+
+// The background slices the imaging pass stores on the way are those of the
+// downward sweep, at every depth and frequency position, so the gradient
+// pass that skips the sweep gives the same gradient: several frequency and
+// depth blocks, both extrapolators, a shot other than the first.
+TEST(owwemva, background_stored_by_the_imaging_pass_gives_the_same_gradient) {
+    for (const char* extrap : {"ffd", "pspi"}) {
+        SCOPED_TRACE(extrap);
+        auto g = small_problem(extrap);
+        g.nwblk = 3;
+        g.nzblk = 2;
+        g.node = 3;
+        const auto p = support::hand_config(g);
+        const auto swept = run_pass(p, "swept", 1);
+        const auto kept = run_pass(p, "kept", 1, 0, 0, {}, true);
+        ASSERT_GT(max_abs(swept.deltas), 0.0f);
+        const float tol = 1e-6f * max_abs(swept.deltas);
+        for (std::size_t i = 0; i < swept.deltas.size(); ++i) {
+            ASSERT_NEAR(kept.deltas[i], swept.deltas[i], tol) << i;
+        }
+        for (const auto& [a, b] : {std::pair{&kept.bkws, &swept.bkws}, std::pair{&kept.bkwr, &swept.bkwr}}) {
+            ASSERT_EQ(a->size(), b->size());
+            float m = 0, d = 0;
+            for (std::size_t i = 0; i < a->size(); ++i) {
+                m = std::max(m, std::abs((*b)[i]));
+                d = std::max(d, std::abs((*a)[i] - (*b)[i]));
+            }
+            ASSERT_GT(m, 0.0f);
+            EXPECT_LE(d, 1e-6f * m);
         }
     }
 }
