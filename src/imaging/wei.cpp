@@ -98,15 +98,6 @@ work_array<T> workspace(const sep::session& s, const char* name, const char* sha
 
 }  // namespace
 
-void ow_wei_areal::surface_block(int iwb, std::span<cfloat> recv, std::span<cfloat> source,
-                                 std::span<cfloat> wr, std::span<cfloat> ws) {
-    std::fill(recv.begin(), recv.end(), cfloat{});
-    gathers_io(iwb, recv, "rec", "reed");
-    std::fill(source.begin(), source.end(), cfloat{});
-    gathers_io(iwb, source, "sou", "reed");
-    place_surface(par_.wblock.blen.at(iwb), recv, source, wr, ws);
-}
-
 void ow_wei_areal::surface_frequency(int iwb, int iwa, std::span<cfloat> recv,
                                      std::span<cfloat> source, std::span<cfloat> wr,
                                      std::span<cfloat> ws) {
@@ -177,10 +168,10 @@ void ow_wei_areal::owwei(std::span<const float> taper, std::span<const float> ve
                                 checked_product({plane, nzmax, 2}));
     auto image = workspace<float>(session_, "image", "kxm.n x nhx x kym.n x nhy x 2 real",
                                   checked_product({plane, 2}));
-    auto source = workspace<cfloat>(session_, "source", "rec.hx.n x rec.hy.n x nwblk complex",
-                                    checked_product({traces, nwmax}));
-    auto recv = workspace<cfloat>(session_, "recv", "rec.hx.n x rec.hy.n x nwblk complex",
-                                  checked_product({traces, nwmax}));
+    auto source = workspace<cfloat>(session_, "source", "rec.hx.n x rec.hy.n x node complex",
+                                    checked_product({traces, static_cast<std::size_t>(nodes)}));
+    auto recv = workspace<cfloat>(session_, "recv", "rec.hx.n x rec.hy.n x node complex",
+                                  checked_product({traces, static_cast<std::size_t>(nodes)}));
     // FFT slabs and plans of every slot, and the scratch of the depth step,
     // made here in serial code before the loops.
     std::optional<fft_plans> plans;
@@ -213,7 +204,6 @@ void ow_wei_areal::owwei(std::span<const float> taper, std::span<const float> ve
     for (int iwb = 0; iwb < p.wblock.nb; ++iwb) {
         const int nw = p.wblock.blen[iwb];
         const int nzblocks = p.zblock.nb;
-        surface_block(iwb, recv.span(), source.span(), wr.span(), ws.span());
 
         // Every frequency of the block goes down through the depth blocks in
         // turn, continuing its fields from the last depth of the block
@@ -262,6 +252,13 @@ void ow_wei_areal::owwei(std::span<const float> taper, std::span<const float> ve
             const float ww = p.wblock.os[iwb] + static_cast<float>(iwa) * p.wblock.ds;
             const std::span<cfloat> wsl(ws.begin() + slice * iwa, slice);
             const std::span<cfloat> wrl(wr.begin() + slice * iwa, slice);
+            if (izb == 0) {
+                // The frequency's gathers, read and placed in the padded grid
+                // by the thread that takes it down first.
+                const std::size_t t = traces * static_cast<std::size_t>(inode);
+                surface_frequency(iwb, iwa, std::span<cfloat>(recv.begin() + t, traces),
+                                  std::span<cfloat>(source.begin() + t, traces), wrl, wsl);
+            }
             if (store_background && izb == 0) {
                 wavefield_io1(iwb, iwa, 0, wsl, "bkws", "rite");
                 wavefield_io1(iwb, iwa, 0, wrl, "bkwr", "rite");

@@ -187,15 +187,11 @@ public:
     run_log& log() { return log_; }
 
 private:
-    // Frequency block iwb of the current shot and realization: reads "rec"
-    // into `recv` and "sou" into `source` (recorded traces only, cleared
-    // first), then places them at the recorded traces of the padded slices
-    // `wr` and `ws` (one slice per frequency of the block), zero elsewhere.
-    void surface_block(int iwb, std::span<cfloat> recv, std::span<cfloat> source,
-                       std::span<cfloat> wr, std::span<cfloat> ws);
-    // The same for frequency iwa of block iwb alone (one slice each), read
-    // with a window of its own so that threads may place their frequencies
-    // side by side.
+    // Frequency iwa of block iwb of the current shot and realization: reads
+    // "rec" into `recv` and "sou" into `source` (recorded traces only, one
+    // frequency each, with a window of its own so that threads may read
+    // their frequencies side by side), then places them at the recorded
+    // traces of the padded slices `wr` and `ws`, zero elsewhere.
     void surface_frequency(int iwb, int iwa, std::span<cfloat> recv, std::span<cfloat> source,
                            std::span<cfloat> wr, std::span<cfloat> ws);
     // Places `nw` frequencies of gathers at the recorded traces of the
