@@ -4,7 +4,8 @@
 // threads.  Reports the time of one pass, the throughput in grid points x
 // frequencies x depth steps per second, the peak resident memory of the
 // process and the engine's workspace sizes.  The speed-up is the ratio of
-// the two times.
+// the two times.  Also the objective (owdso) of that image grid with dso
+// weights, "Dimage" written, with 1 and with 8 threads.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -71,6 +72,29 @@ void BM_owwei(benchmark::State& state) {
     state.counters["gathers_MiB"] = 2.0 * p.rec.hx.n * p.rec.hy.n * p.wblock.blen[0] * 8 * mib;
 }
 BENCHMARK(BM_owwei)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The objective's time depends only on the sizes, not on the samples: the
+// cleared image serves.
+void BM_owdso(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
+    const bench::quiet_stderr quiet;
+    auto args = bench::engine_args(inputs(), threads, n_offsets, bench::n_freqs, nzblk);
+    args.push_back("dso=y");
+    bench::engine_setup e("wei_bench", args);
+    e.s.sseek("bkgimg", 0, SEEK_SET);
+    e.engine.image_io("bkgimg", "    ", 0, 0, {});
+    e.engine.owwei_init(0, 0);
+    for (auto _ : state) {
+        double fun = 0;
+        e.engine.owdso(fun, true);
+        benchmark::DoNotOptimize(fun);
+    }
+    const double image = static_cast<double>(e.p.kxm.n) * e.p.kym.n * e.p.img.shx.n *
+                         e.p.img.shy.n * e.p.img.z.n;
+    state.counters["samples/s"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * image, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_owdso)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(40);
 
 }  // namespace
 
