@@ -80,9 +80,8 @@ std::vector<float> steepest_mod::reference_table() const {
 
 double steepest_mod::feval(bool rited) {
     if (!held_) throw std::logic_error("feval without a model");
-    // Every evaluation starts from an empty background image.
-    s_.sseek("bkgimg", 0, 0);
-    engine_.image_io("bkgimg", "clear", 0, 0, {});
+    // Every evaluation starts from an empty background image: the first
+    // shot's image replaces what "bkgimg" holds, the others add to it.
 
     const float start = owexec_time();
     for (int r = 0; r < par_.nreal; ++r) {
@@ -94,7 +93,7 @@ double steepest_mod::feval(bool rited) {
             // background slices are stored on the way, so that the gradient
             // pass of that shot need not compute them again.
             const bool store = rited && shot == 0 && r == 0;
-            engine_.owwei(taper_, vel0_, vref_, store);
+            engine_.owwei(taper_, vel0_, vref_, store, shot == 0 && r == 0);
             background_ = background_ || store;
             log_.line(shot_line("Shot = ", shot + 1, par_.rec.xd.n, t0, owexec_time()));
         }

@@ -141,7 +141,8 @@ void ow_wei_areal::check_inputs(const char* who, std::span<const float> taper,
 }
 
 void ow_wei_areal::owwei(std::span<const float> taper, std::span<const float> vel,
-                         std::span<const float> sref, bool store_background) {
+                         std::span<const float> sref, bool store_background,
+                         bool replace_image) {
     const ow_parms_areal& p = par_;
     const int nx = p.kxm.n, ny = p.kym.n;
     const int nhx = p.img.shx.n, nhy = p.img.shy.n;
@@ -228,15 +229,27 @@ void ow_wei_areal::owwei(std::span<const float> taper, std::span<const float> ve
         // The image block of depth block izb added into "bkgimg", plane by
         // plane: each plane that some frequency imaged is read, the image
         // added to it, and written back.  Planes never imaged (the recording
-        // depth) are left as they are.
+        // depth) are left as they are.  When the image replaces what
+        // "bkgimg" holds (the first frequency block of `replace_image`),
+        // every plane is written as it is, or as zeros, and none is read:
+        // the same bits as adding it to a cleared image, since a plane's
+        // image is never -0 (its first value is 0 + v, and a sum with a term
+        // that is not -0 is not -0).
+        const bool replace = replace_image && iwb == 0;
         auto flush = [&](int izb) {
             const int nzb = p.zblock.blen[izb];
             const int finz = block_first_depth(p.zblock, izb);
             const std::size_t b = static_cast<std::size_t>(izb % 2);
             const std::span<float> stored(image.begin() + plane * b, plane);
             for (int iz = 0; iz < nzb; ++iz) {
-                if (written[b * nzmax + iz] == 0) continue;
-                const float* part = ggg.begin() + slot * b + plane * iz;
+                const std::span<float> part(ggg.begin() + slot * b + plane * iz, plane);
+                const bool imaged = written[b * nzmax + iz] != 0;
+                if (replace) {
+                    if (!imaged) std::fill(stored.begin(), stored.end(), 0.0f);
+                    image_io1("bkgimg", "rite", finz + iz, imaged ? part : stored);
+                    continue;
+                }
+                if (!imaged) continue;
                 image_io1("bkgimg", "reed", finz + iz, stored);  // a failed read stops the run
                 for (std::size_t e = 0; e < plane; ++e) stored[e] = part[e] + stored[e];
                 image_io1("bkgimg", "rite", finz + iz, stored);

@@ -125,9 +125,14 @@ public:
     // 0) into "bkws" and "bkwr", as the gradient pass's downward sweep of the
     // same shot and model would, so that a gradient pass that follows can
     // skip that sweep (owwemva's `background_stored`).
+    // With `replace_image`, the shot's image replaces what "bkgimg" holds
+    // (the first shot of an evaluation, into an image that would otherwise
+    // be cleared first): every depth plane is written, zero where nothing
+    // is imaged, and none is read.
     // Stops the run with a message when a workspace cannot be allocated.
     void owwei(std::span<const float> taper, std::span<const float> vel,
-               std::span<const float> sref = {}, bool store_background = false);
+               std::span<const float> sref = {}, bool store_background = false,
+               bool replace_image = false);
 
     // Adds the weighted, muted energy of "bkgimg" to `fun` and, when `rited`,
     // writes the weighted, muted image to "Dimage".  `pick1` holds one

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <regex>
 #include <string>
 #include <vector>
@@ -35,8 +36,10 @@ struct imaged {
 // Images shot `idip` of every realization with the layout of `g`; with
 // `table`, hands the phase-shift step a one-reference table holding each
 // depth's slowness.
+// With `replace`, "bkgimg" starts full of NaN and the first realization's
+// image replaces it.
 imaged image_with(const support::problem_geometry& g, const std::string& name, int idip = 0,
-                  bool table = false) {
+                  bool table = false, bool replace = false) {
     const auto p = support::hand_config(g);
     const auto sou = support::random_gathers(p, 1), rec = support::random_gathers(p, 2);
     support::engine_session es(name, p, sou, rec);
@@ -50,10 +53,14 @@ imaged image_with(const support::problem_geometry& g, const std::string& name, i
             sref.push_back(1.0e6f);                  // upper bound of its region
         }
     }
+    if (replace) {
+        es.write_image("bkgimg", std::vector<float>(es.read_image("bkgimg").size(),
+                                                    std::numeric_limits<float>::quiet_NaN()));
+    }
     mva::ow_wei_areal engine(p, es.session(), es.log());
     for (int ireal = 0; ireal < p.nreal; ++ireal) {
         engine.owwei_init(idip, ireal);
-        engine.owwei(taper, vel, sref);
+        engine.owwei(taper, vel, sref, false, replace && ireal == 0);
     }
     return {es.read_image("bkgimg"), es.log_lines()};
 }
@@ -119,6 +126,22 @@ TEST(owwei, more_threads_than_frequencies_give_the_image_of_one_thread) {
         g.node = 8;
         EXPECT_EQ(support::bits(image_with(g, "eight").image), support::bits(one));
     }
+}
+
+// The first image of an evaluation replaces what "bkgimg" holds: every plane
+// is written (the recording depth as zeros), none is read, and the result
+// has the bits of imaging into a cleared "bkgimg" (several frequency and
+// depth blocks, two realizations, the second adding to the first).
+TEST(owwei, replacing_the_image_gives_the_bits_of_adding_to_zeros) {
+    auto g = small_problem();
+    g.nwblk = 3;
+    g.nzblk = 3;
+    g.nreal = 2;
+    g.node = 1;
+    const auto added = image_with(g, "added").image;
+    const auto replaced = image_with(g, "replaced", 0, false, true).image;
+    ASSERT_GT(max_abs(added), 0.0f);
+    EXPECT_EQ(support::bits(replaced), support::bits(added));
 }
 
 // In a layered medium both steps are the exact phase shift of each layer:
