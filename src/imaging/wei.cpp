@@ -167,8 +167,8 @@ void ow_wei_areal::owwei(std::span<const float> taper, std::span<const float> ve
     // each, one depth plane of "bkgimg" to add it to.
     auto ggg = workspace<float>(session_, "ggg", "kxm.n x nhx x kym.n x nhy x nzblk x 2 real",
                                 checked_product({plane, nzmax, 2}));
-    auto image = workspace<float>(session_, "image", "kxm.n x nhx x kym.n x nhy x 2 real",
-                                  checked_product({plane, 2}));
+    auto image = workspace<float>(session_, "image", "kxm.n x nhx x kym.n x nhy x node real",
+                                  checked_product({plane, static_cast<std::size_t>(nodes)}));
     auto source = workspace<cfloat>(session_, "source", "rec.hx.n x rec.hy.n x node complex",
                                     checked_product({traces, static_cast<std::size_t>(nodes)}));
     auto recv = workspace<cfloat>(session_, "recv", "rec.hx.n x rec.hy.n x node complex",
@@ -212,23 +212,27 @@ void ow_wei_areal::owwei(std::span<const float> taper, std::span<const float> ve
         // threads take the task of the shallowest depth block that is ready
         // (its frequency idle, its image block at hand), so no thread waits
         // at the end of a depth block while others finish it.  Depth block
-        // izb is imaged into block izb % 2 of ggg; the thread that completes
-        // its last frequency adds it into "bkgimg", and ggg's block then
-        // serves depth block izb + 2.
+        // izb is imaged into block izb % 2 of ggg; once its last frequency is
+        // through, the free threads add its planes into "bkgimg", and ggg's
+        // block then serves depth block izb + 2.
         std::mutex m;  // guards the schedule below
         std::condition_variable changed;
         std::vector<int> next(static_cast<std::size_t>(nw), 0);  // next depth block per frequency
         std::vector<unsigned char> running(static_cast<std::size_t>(nw), 0);
         std::vector<int> done(static_cast<std::size_t>(nzblocks), 0);  // frequencies through it
         int held[2] = {0, 1};  // depth block each image block serves
+        // A completed depth block being added into "bkgimg": its depth block
+        // (-1: none), the next plane to take and the planes not yet done.
+        int flushing[2] = {-1, -1}, flush_next[2] = {0, 0}, flush_left[2] = {0, 0};
         int left = nw * nzblocks;  // tasks not yet finished
         int flushes = nzblocks;    // depth blocks not yet added into "bkgimg"
         std::fill(written.begin(), written.end(), 0);
         std::exception_ptr failure;
 
-        // The image block of depth block izb added into "bkgimg", plane by
-        // plane: each plane that some frequency imaged is read, the image
-        // added to it, and written back.  Planes never imaged (the recording
+        // Plane iz of the image block of depth block izb added into "bkgimg"
+        // (on thread slot inode, with that slot's plane buffer): a plane that
+        // some frequency imaged is read, the image added to it, and written
+        // back.  Planes never imaged (the recording
         // depth) are left as they are.  When the image replaces what
         // "bkgimg" holds (the first frequency block of `replace_image`),
         // every plane is written as it is, or as zeros, and none is read:
@@ -236,24 +240,22 @@ void ow_wei_areal::owwei(std::span<const float> taper, std::span<const float> ve
         // image is never -0 (its first value is 0 + v, and a sum with a term
         // that is not -0 is not -0).
         const bool replace = replace_image && iwb == 0;
-        auto flush = [&](int izb) {
-            const int nzb = p.zblock.blen[izb];
+        auto flush_plane = [&](int izb, int iz, int inode) {
             const int finz = block_first_depth(p.zblock, izb);
             const std::size_t b = static_cast<std::size_t>(izb % 2);
-            const std::span<float> stored(image.begin() + plane * b, plane);
-            for (int iz = 0; iz < nzb; ++iz) {
-                const std::span<float> part(ggg.begin() + slot * b + plane * iz, plane);
-                const bool imaged = written[b * nzmax + iz] != 0;
-                if (replace) {
-                    if (!imaged) std::fill(stored.begin(), stored.end(), 0.0f);
-                    image_io1("bkgimg", "rite", finz + iz, imaged ? part : stored);
-                    continue;
-                }
-                if (!imaged) continue;
-                image_io1("bkgimg", "reed", finz + iz, stored);  // a failed read stops the run
-                for (std::size_t e = 0; e < plane; ++e) stored[e] = part[e] + stored[e];
-                image_io1("bkgimg", "rite", finz + iz, stored);
+            const std::span<float> stored(image.begin() + plane * static_cast<std::size_t>(inode),
+                                          plane);
+            const std::span<float> part(ggg.begin() + slot * b + plane * iz, plane);
+            const bool imaged = written[b * nzmax + iz] != 0;
+            if (replace) {
+                if (!imaged) std::fill(stored.begin(), stored.end(), 0.0f);
+                image_io1("bkgimg", "rite", finz + iz, imaged ? part : stored);
+                return;
             }
+            if (!imaged) return;
+            image_io1("bkgimg", "reed", finz + iz, stored);  // a failed read stops the run
+            for (std::size_t e = 0; e < plane; ++e) stored[e] = part[e] + stored[e];
+            image_io1("bkgimg", "rite", finz + iz, stored);
         };
 
         auto run_task = [&](int izb, int iwa, int inode) {
@@ -311,6 +313,36 @@ void ow_wei_areal::owwei(std::span<const float> taper, std::span<const float> ve
             const int inode = omp_get_thread_num();
             std::unique_lock<std::mutex> lock(m);
             while (!failure && (left > 0 || flushes > 0)) {
+                // The planes of a completed depth block come first: every
+                // thread that is free takes one, so that adding the block
+                // into "bkgimg" does not hold up the image block it frees.
+                int fb = -1;
+                for (int b = 0; b < 2 && fb < 0; ++b) {
+                    if (flushing[b] >= 0 && flush_next[b] < p.zblock.blen[flushing[b]]) fb = b;
+                }
+                if (fb >= 0) {
+                    const int fz = flushing[fb], iz = flush_next[fb]++;
+                    lock.unlock();
+                    try {
+                        flush_plane(fz, iz, inode);
+                    } catch (...) {
+                        lock.lock();
+                        if (!failure) failure = std::current_exception();
+                        changed.notify_all();
+                        break;
+                    }
+                    lock.lock();
+                    if (--flush_left[fb] == 0) {
+                        // Depth block fz is in "bkgimg": its image block,
+                        // cleared of marks, serves depth block fz + 2.
+                        std::fill_n(written.begin() + static_cast<std::size_t>(fb) * nzmax, nzmax, 0);
+                        held[fb] = fz + 2;
+                        flushing[fb] = -1;
+                        --flushes;
+                        changed.notify_all();
+                    }
+                    continue;
+                }
                 // The ready task of the shallowest depth block.
                 int izb = nzblocks, iwa = -1;
                 for (int f = 0; f < nw; ++f) {
@@ -326,7 +358,6 @@ void ow_wei_areal::owwei(std::span<const float> taper, std::span<const float> ve
                 }
                 running[iwa] = 1;
                 lock.unlock();
-                bool last = false;
                 try {
                     run_task(izb, iwa, inode);
                 } catch (...) {
@@ -339,26 +370,15 @@ void ow_wei_areal::owwei(std::span<const float> taper, std::span<const float> ve
                 running[iwa] = 0;
                 ++next[iwa];
                 --left;
-                last = ++done[izb] == nw;
+                const bool last = ++done[izb] == nw;
                 changed.notify_all();
                 if (!last) continue;
-                // The last frequency through depth block izb: its image goes
-                // into "bkgimg" and its image block is cleared of marks for
-                // depth block izb + 2.
-                lock.unlock();
-                try {
-                    flush(izb);
-                } catch (...) {
-                    lock.lock();
-                    if (!failure) failure = std::current_exception();
-                    changed.notify_all();
-                    break;
-                }
-                lock.lock();
+                // The last frequency through depth block izb: the block's
+                // planes are now to be added into "bkgimg".
                 const std::size_t b = static_cast<std::size_t>(izb % 2);
-                std::fill_n(written.begin() + b * nzmax, nzmax, 0);
-                held[b] = izb + 2;
-                --flushes;
+                flushing[b] = izb;
+                flush_next[b] = 0;
+                flush_left[b] = p.zblock.blen[izb];
                 changed.notify_all();
             }
         }
