@@ -63,12 +63,12 @@ void BM_owwei(benchmark::State& state) {
     state.counters["peak_rss_MiB"] = bench::peak_rss_mib();
     // Workspaces of one pass: ws, wr (one slice per frequency of a block),
     // ggg (two depth blocks of the offset image), image (one depth plane of
-    // "bkgimg" for each), the FFT slabs, and the gathers of one frequency per
-    // thread.
+    // "bkgimg" per thread), the FFT slabs, and the gathers of one frequency
+    // per thread.
     const double mib = 1.0 / 1048576.0;
     state.counters["ws_wr_MiB"] = 2 * points * p.wblock.blen[0] * 8 * mib;
     state.counters["ggg_MiB"] = 2 * plane * p.zblock.blen[0] * 4 * mib;
-    state.counters["image_MiB"] = 2 * plane * 4 * mib;
+    state.counters["image_MiB"] = plane * threads * 4 * mib;
     state.counters["tflds_MiB"] = points * threads * 8 * mib;
     state.counters["gathers_MiB"] = 2.0 * p.rec.hx.n * p.rec.hy.n * threads * 8 * mib;
 }
