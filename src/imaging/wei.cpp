@@ -343,9 +343,11 @@ void ow_wei_areal::owwei(std::span<const float> taper, std::span<const float> ve
                     }
                     continue;
                 }
-                // The ready task of the shallowest depth block.
+                // The ready task of the shallowest depth block, the highest
+                // frequency first (it costs the most: more of its spectrum
+                // propagates).
                 int izb = nzblocks, iwa = -1;
-                for (int f = 0; f < nw; ++f) {
+                for (int f = nw - 1; f >= 0; --f) {
                     const int z = next[f];
                     if (running[f] == 0 && z < izb && held[z % 2] == z) {
                         izb = z;

@@ -248,9 +248,12 @@ void ow_wei_areal::owwemva(std::span<float> deltas, std::span<const float> taper
     // independent (each has its own positions in "bkws" and "bkwr"), so a
     // thread that finishes one takes the next, whatever its block, and no
     // thread waits at the end of a block.
+    // The highest frequencies first: they cost the most (more of their
+    // spectrum propagates), and the cheaper ones then fill the end of the
+    // loop.
     std::vector<std::pair<int, int>> tasks;  // (block, frequency in the block)
-    for (int iwb = 0; iwb < p.wblock.nb; ++iwb) {
-        for (int iwa = 0; iwa < p.wblock.blen[iwb]; ++iwa) tasks.emplace_back(iwb, iwa);
+    for (int iwb = p.wblock.nb - 1; iwb >= 0; --iwb) {
+        for (int iwa = p.wblock.blen[iwb] - 1; iwa >= 0; --iwa) tasks.emplace_back(iwb, iwa);
     }
     std::exception_ptr failure;
 #pragma omp parallel for num_threads(nodes_) schedule(dynamic, 1)
