@@ -312,6 +312,21 @@ void ow_wei_areal::owwei(std::span<const float> taper, std::span<const float> ve
         {
             const int inode = omp_get_thread_num();
             std::unique_lock<std::mutex> lock(m);
+            // Runs `work` with the schedule unlocked.  A failure is kept for
+            // the calling thread and every thread stops taking work (false).
+            auto attempt = [&](auto&& work) {
+                lock.unlock();
+                try {
+                    work();
+                } catch (...) {
+                    lock.lock();
+                    if (!failure) failure = std::current_exception();
+                    changed.notify_all();
+                    return false;
+                }
+                lock.lock();
+                return true;
+            };
             while (!failure && (left > 0 || flushes > 0)) {
                 // The planes of a completed depth block come first: every
                 // thread that is free takes one, so that adding the block
@@ -322,16 +337,7 @@ void ow_wei_areal::owwei(std::span<const float> taper, std::span<const float> ve
                 }
                 if (fb >= 0) {
                     const int fz = flushing[fb], iz = flush_next[fb]++;
-                    lock.unlock();
-                    try {
-                        flush_plane(fz, iz, inode);
-                    } catch (...) {
-                        lock.lock();
-                        if (!failure) failure = std::current_exception();
-                        changed.notify_all();
-                        break;
-                    }
-                    lock.lock();
+                    if (!attempt([&] { flush_plane(fz, iz, inode); })) break;
                     if (--flush_left[fb] == 0) {
                         // Depth block fz is in "bkgimg": its image block,
                         // cleared of marks, serves depth block fz + 2.
@@ -359,16 +365,7 @@ void ow_wei_areal::owwei(std::span<const float> taper, std::span<const float> ve
                     continue;
                 }
                 running[iwa] = 1;
-                lock.unlock();
-                try {
-                    run_task(izb, iwa, inode);
-                } catch (...) {
-                    lock.lock();
-                    if (!failure) failure = std::current_exception();
-                    changed.notify_all();
-                    break;
-                }
-                lock.lock();
+                if (!attempt([&] { run_task(izb, iwa, inode); })) break;
                 running[iwa] = 0;
                 ++next[iwa];
                 --left;

@@ -291,11 +291,9 @@ TEST(FfdCorrect, CtridagAgreesWithDenseSolve) {
     for (std::size_t i = 0; i < n; ++i) EXPECT_LT(std::abs(cdouble(x[i]) - want[i]), 1e-4) << i;
 }
 
-// owffd on a laterally varying slowness is its three stages in order, with
-// the smallest local velocity as reference and 1/s as the correction's
-// velocities (the step forms 1/s where the correction needs it).
-TEST(Owffd, IsItsStagesWithTheSmallestVelocityAsReference) {
-    const int nx = 20, ny = 12;
+// The configuration a depth step reads: nx x ny samples at dx, dy, a depth
+// step dz, wavenumber tables in FFT order and the coefficient set `dipop`.
+mva::ow_parms_areal step_config(int nx, int ny, int dipop) {
     mva::ow_parms_areal par;
     par.kxm.n = nx;
     par.kym.n = ny;
@@ -307,7 +305,19 @@ TEST(Owffd, IsItsStagesWithTheSmallestVelocityAsReference) {
     par.img.xm.d = dx;
     par.img.ym.d = dy;
     par.img.z.d = par.v.z.d = dz;
-    par.dipop = 80;
+    par.dipop = dipop;
+    par.trick = trick;
+    return par;
+}
+
+// owffd on a laterally varying slowness is its three stages in order, with
+// the smallest local velocity as reference and 1/s as the correction's
+// velocities (the step forms 1/s where the correction needs it).
+TEST(Owffd, IsItsStagesWithTheSmallestVelocityAsReference) {
+    const int nx = 20, ny = 12;
+    const mva::ow_parms_areal par = step_config(nx, ny, 80);
+    const std::vector<float>& kx = *par.kxm.all;
+    const std::vector<float>& ky = *par.kym.all;
     const auto vel = random_velocity(nx * ny, 1800.0f, 4000.0f, 41);
     std::vector<float> slow(vel.size());
     float vmin = 99999.0f;
@@ -350,19 +360,7 @@ TEST(Owffd, PairIsTheTwoStepsOfOppositeSign) {
     };
     for (const shape sh : {shape{20, 12, 80}, shape{37, 1, 45}, shape{1, 23, 90}, shape{33, 18, 15}}) {
         const int nx = sh.nx, ny = sh.ny;
-        mva::ow_parms_areal par;
-        par.kxm.n = nx;
-        par.kym.n = ny;
-        std::vector<float> kx(nx), ky(ny);
-        for (int i = 0; i < nx; ++i) kx[i] = 0.03f * static_cast<float>(i <= nx / 2 ? i : i - nx);
-        for (int i = 0; i < ny; ++i) ky[i] = 0.04f * static_cast<float>(i <= ny / 2 ? i : i - ny);
-        par.kxm.all = kx;
-        par.kym.all = ky;
-        par.img.xm.d = dx;
-        par.img.ym.d = dy;
-        par.img.z.d = par.v.z.d = dz;
-        par.dipop = sh.dipop;
-        par.trick = trick;
+        const mva::ow_parms_areal par = step_config(nx, ny, sh.dipop);
         const auto vel = random_velocity(nx * ny, 1800.0f, 4000.0f, 51);
         std::vector<float> slow(vel.size());
         for (std::size_t i = 0; i < vel.size(); ++i) slow[i] = 1.0f / vel[i];
