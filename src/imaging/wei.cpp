@@ -163,8 +163,8 @@ void ow_wei_areal::owwei(std::span<const float> taper, std::span<const float> ve
     auto wr = workspace<cfloat>(session_, "wr", "kxm.n x kym.n x nwblk complex",
                                 checked_product({slice, nwmax}));
     // Two depth blocks of the image being formed (the threads fill the next
-    // block while the last frequencies finish the one before) and, for
-    // each, one depth plane of "bkgimg" to add it to.
+    // block while the last frequencies finish the one before) and, per
+    // thread, one depth plane of "bkgimg" to add a plane of them to.
     auto ggg = workspace<float>(session_, "ggg", "kxm.n x nhx x kym.n x nhy x nzblk x 2 real",
                                 checked_product({plane, nzmax, 2}));
     auto image = workspace<float>(session_, "image", "kxm.n x nhx x kym.n x nhy x node real",
